@@ -1,0 +1,170 @@
+#include "platform/messages.h"
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace platform {
+
+struct PendingSend {
+  Message message;
+  intptr_t result = 0;
+  bool done = false;
+};
+
+struct MessageTarget::State {
+  TargetId id = 0;
+  std::thread::id owner;
+  Handler handler;
+  std::mutex mutex;
+  std::condition_variable changed;  // new message, a send finished, or a wake-up
+  std::deque<Message> posted;
+  std::deque<std::shared_ptr<PendingSend>> sends;
+  bool closed = false;
+  bool woken = false;
+};
+
+namespace {
+
+struct Registry {
+  std::mutex mutex;
+  std::map<std::string, MessageId> names;
+  MessageId nextId = 0xC000;
+  std::map<TargetId, std::weak_ptr<MessageTarget::State>> targets;
+  TargetId nextTarget = 1;
+};
+
+Registry& TheRegistry() {
+  static Registry* registry = new Registry;  // lives until exit; targets may outlive statics
+  return *registry;
+}
+
+std::vector<std::shared_ptr<MessageTarget::State>> Resolve(TargetId target) {
+  Registry& r = TheRegistry();
+  std::lock_guard lock(r.mutex);
+  std::vector<std::shared_ptr<MessageTarget::State>> found;
+  for (auto& [id, weak] : r.targets) {
+    if (target != kAllTargets && id != target) continue;
+    if (auto state = weak.lock()) found.push_back(std::move(state));
+  }
+  return found;
+}
+
+// Runs everything queued for the target; the handler runs without the target's mutex held.
+int Drain(MessageTarget::State& s) {
+  int handled = 0;
+  for (;;) {
+    std::unique_lock lock(s.mutex);
+    if (!s.sends.empty()) {
+      auto send = s.sends.front();
+      s.sends.pop_front();
+      lock.unlock();
+      const intptr_t result = s.handler(send->message);
+      lock.lock();
+      send->result = result;
+      send->done = true;
+      s.changed.notify_all();
+    } else if (!s.posted.empty()) {
+      const Message m = s.posted.front();
+      s.posted.pop_front();
+      lock.unlock();
+      s.handler(m);
+    } else {
+      return handled;
+    }
+    ++handled;
+  }
+}
+
+}  // namespace
+
+MessageId RegisterMessage(std::string_view name) {
+  Registry& r = TheRegistry();
+  std::lock_guard lock(r.mutex);
+  const auto [it, added] = r.names.try_emplace(std::string(name), r.nextId);
+  if (added) ++r.nextId;
+  return it->second;
+}
+
+MessageTarget::MessageTarget(Handler handler) : state_(std::make_shared<State>()) {
+  state_->owner = std::this_thread::get_id();
+  state_->handler = std::move(handler);
+  Registry& r = TheRegistry();
+  std::lock_guard lock(r.mutex);
+  state_->id = r.nextTarget++;
+  r.targets.emplace(state_->id, state_);
+}
+
+MessageTarget::~MessageTarget() {
+  {
+    Registry& r = TheRegistry();
+    std::lock_guard lock(r.mutex);
+    r.targets.erase(state_->id);
+  }
+  std::lock_guard lock(state_->mutex);
+  state_->closed = true;
+  for (auto& send : state_->sends) send->done = true;
+  state_->sends.clear();
+  state_->changed.notify_all();
+}
+
+TargetId MessageTarget::Id() const { return state_->id; }
+
+int MessageTarget::ProcessMessages() { return Drain(*state_); }
+
+bool MessageTarget::ServeUntil(const std::function<bool()>& done,
+                               std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    Drain(*state_);
+    if (done()) return true;
+    std::unique_lock lock(state_->mutex);
+    const bool more = state_->changed.wait_until(lock, deadline, [this] {
+      return !state_->sends.empty() || !state_->posted.empty() || state_->woken;
+    });
+    state_->woken = false;
+    if (!more) return done();
+  }
+}
+
+void MessageTarget::Wake() {
+  std::lock_guard lock(state_->mutex);
+  state_->woken = true;
+  state_->changed.notify_all();
+}
+
+bool PostMessage(TargetId target, MessageId id, uintptr_t wparam, intptr_t lparam) {
+  const auto states = Resolve(target);
+  for (const auto& s : states) {
+    std::lock_guard lock(s->mutex);
+    s->posted.push_back(Message{id, wparam, lparam});
+    s->changed.notify_all();
+  }
+  return !states.empty();
+}
+
+intptr_t SendMessage(TargetId target, MessageId id, uintptr_t wparam, intptr_t lparam) {
+  intptr_t last = 0;
+  for (const auto& s : Resolve(target)) {
+    const Message m{id, wparam, lparam};
+    if (s->owner == std::this_thread::get_id()) {
+      last = s->handler(m);
+      continue;
+    }
+    auto send = std::make_shared<PendingSend>();
+    send->message = m;
+    std::unique_lock lock(s->mutex);
+    if (s->closed) continue;
+    s->sends.push_back(send);
+    s->changed.notify_all();
+    s->changed.wait(lock, [&] { return send->done; });
+    last = send->result;
+  }
+  return target == kAllTargets ? 0 : last;
+}
+
+}  // namespace platform
