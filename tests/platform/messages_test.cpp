@@ -1,0 +1,81 @@
+#include "platform/messages.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+using namespace platform;
+using namespace std::chrono_literals;
+
+TEST(Messages, NamesKeepTheirIds) {
+  const MessageId a = RegisterMessage("SX_SearchAvailableCOMPorts");
+  const MessageId b = RegisterMessage("SX_SearchAvailableDevices");
+  EXPECT_GE(a, 0xC000u);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(RegisterMessage("SX_SearchAvailableCOMPorts"), a);
+}
+
+TEST(Messages, PostsQueueUntilTheOwnerProcessesThem) {
+  std::vector<Message> seen;
+  MessageTarget target([&](const Message& m) { seen.push_back(m); return 0; });
+  std::thread poster([&] {
+    EXPECT_TRUE(PostMessage(target.Id(), 0xC100, 1, 2));
+    EXPECT_TRUE(PostMessage(target.Id(), 0xC100, 3, 65535));
+  });
+  poster.join();
+  EXPECT_TRUE(seen.empty());  // nothing runs on the poster's thread
+  EXPECT_EQ(target.ProcessMessages(), 2);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].wparam, 3u);
+  EXPECT_EQ(seen[1].lparam, 65535);
+  EXPECT_FALSE(PostMessage(987654321, 0xC100, 0, 0));
+}
+
+TEST(Messages, ZeroReachesEveryTarget) {
+  int a = 0, b = 0;
+  MessageTarget first([&](const Message&) { ++a; return 0; });
+  MessageTarget second([&](const Message&) { ++b; return 0; });
+  PostMessage(kAllTargets, 0xC101, 0, 0);
+  first.ProcessMessages();
+  second.ProcessMessages();
+  EXPECT_EQ(a, 1);
+  EXPECT_EQ(b, 1);
+}
+
+TEST(Messages, SendBlocksUntilHandledOnTheOwnerThreadWhileItWaitsForAThread) {
+  const auto owner = std::this_thread::get_id();
+  std::atomic<bool> handledOnOwner{false};
+  MessageTarget target([&](const Message& m) {
+    handledOnOwner = std::this_thread::get_id() == owner;
+    return static_cast<intptr_t>(m.wparam * 2);
+  });
+  std::atomic<bool> finished{false};
+  intptr_t answer = 0;
+  std::thread worker([&] {
+    answer = SendMessage(target.Id(), 0xC102, 21, 0);
+    finished = true;
+    target.Wake();
+  });
+  // The owner waits for the worker and serves its send meanwhile.
+  EXPECT_TRUE(target.ServeUntil([&] { return finished.load(); }, 10s));
+  worker.join();
+  EXPECT_EQ(answer, 42);
+  EXPECT_TRUE(handledOnOwner);
+  EXPECT_EQ(SendMessage(target.Id(), 0xC102, 5, 0), 10);  // from the owner: direct call
+}
+
+TEST(Messages, SendToATargetThatGoesAwayReturns) {
+  auto target = std::make_unique<MessageTarget>([](const Message&) { return 1; });
+  const TargetId id = target->Id();
+  std::atomic<bool> started{false};
+  std::thread sender([&] {
+    started = true;
+    EXPECT_EQ(SendMessage(id, 0xC103, 0, 0), 0);
+  });
+  while (!started) std::this_thread::yield();
+  std::this_thread::sleep_for(20ms);  // let the send queue up; the result holds either way
+  target.reset();
+  sender.join();
+}
