@@ -49,7 +49,8 @@ bool WriteLineSettings(int fd, const LineSettings& settings) {
   if (settings.stopBits == 2) tio.c_cflag |= CSTOPB;
   tio.c_ispeed = settings.baudRate;
   tio.c_ospeed = settings.baudRate;
-  for (auto& c : tio.c_cc) c = 0;  // VMIN 0, VTIME 0: reads are bounded by poll()
+  for (auto& c : tio.c_cc) c = 0;
+  tio.c_cc[VMIN] = 1;  // the descriptor is non-blocking and reads are bounded by poll()
   if (::ioctl(fd, TCSETS2, &tio) != 0) return false;
   // Modem lines: pseudo-terminals have none, so a refusal here is not a failure.
   int rts = TIOCM_RTS;

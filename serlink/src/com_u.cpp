@@ -166,9 +166,13 @@ int32_t TExCOM::ApplyRegisterSetup() {
   if (!IsOpen()) return kOk;
   platform::LineSettings settings;
   if (!PortHandle.GetLineSettings(&settings)) return kCannotReadSettings;
-  settings.parity = platform::kParityNone;
-  settings.stopBits = 2;
-  if (!PortHandle.SetLineSettings(settings)) return kCannotWriteSettings;
+  // Every register exchange repeats this set-up; rewriting unchanged settings would only
+  // cost a termios write per exchange.
+  if (settings.parity != platform::kParityNone || settings.stopBits != 2) {
+    settings.parity = platform::kParityNone;
+    settings.stopBits = 2;
+    if (!PortHandle.SetLineSettings(settings)) return kCannotWriteSettings;
+  }
   platform::SerialTimeouts timeouts;
   if (!PortHandle.GetTimeouts(&timeouts)) return kCannotReadSettings;
   FrameGap = FrameGapFor(BaudRate);
