@@ -239,13 +239,13 @@ TEST_F(OpenLine, DeviceDataParsesTheWholeAnswer) {
   });
   double value = 0;
   ASSERT_EQ(SL_GetDeviceData(port_.h, 3, 1, 0, &value), 0);
+  line_.Stop();  // joins the responder: its writes are visible from here on
   EXPECT_EQ(value, 23.5);
   EXPECT_EQ(requested, "\xFF:1;1;0;7627\r");  // the worked example on the wire
   uint16_t reply_time = 0;
   SL_GetTimeout(port_.h, &reply_time);
   EXPECT_EQ(reply_time, 400);  // the type's reply time replaced the caller's
 
-  line_.Stop();
   reply = AnswerParcel(1, "12a");
   line_.Respond([&](const std::string&) { return reply; });
   EXPECT_EQ(SL_GetDeviceData(port_.h, 3, 1, 0, &value), -21);
@@ -266,6 +266,7 @@ TEST_F(OpenLine, RegisterExchangeOnTheWire) {
   });
   double value = 0;
   ASSERT_EQ(SL_GetDeviceData(port_.h, 71, 1, 2, &value), 0);
+  line_.Stop();
   EXPECT_EQ(value, 23.5);
   // Function 3, register 1296 + 3 * 2 = 1302 (0x0516), 3 registers, CRC low byte first.
   ASSERT_EQ(requested.size(), 8u);
@@ -286,7 +287,7 @@ TEST_F(OpenLine, VanishedDeviceEndsTheExchange) {
   double value = 0;
   const int32_t result = SL_GetDeviceData(port_.h, 0, 1, 0, &value);
   pull.join();
-  EXPECT_TRUE(result == -13 || result == -14 || result == -11) << result;
+  EXPECT_TRUE(result == -13 || result == -14) << result;
   EXPECT_EQ(SL_GetDeviceData(port_.h, 3, 1, 0, &value) < 0, true);
 }
 

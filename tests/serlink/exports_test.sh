@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# The library exports exactly the functions its header declares, and nothing else.
+set -euo pipefail
+library=$1
+header=$2
+declared=$(grep -E '^SL_API' "$header" | grep -oE '\bSL_[A-Za-z]+\('  | tr -d '(' | sort -u)
+exported=$(nm -D --defined-only "$library" | awk '{print $3}' | sort -u)
+if [ "$declared" != "$exported" ]; then
+  diff <(echo "$declared") <(echo "$exported") || true
+  exit 1
+fi
+count=$(echo "$exported" | wc -l)
+[ "$count" -eq 38 ] || { echo "expected 38 exports, found $count"; exit 1; }
+echo "38 exports, all declared"
