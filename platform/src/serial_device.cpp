@@ -80,9 +80,9 @@ bool SerialDevice::GetTimeouts(SerialTimeouts* timeouts) const {
   return true;
 }
 
+// Time-outs are ours, not the driver's: nothing to write, so only a closed device fails.
 bool SerialDevice::SetTimeouts(const SerialTimeouts& timeouts) {
-  LineSettings probe;
-  if (!GetLineSettings(&probe)) return false;
+  if (fd_ < 0) return false;
   timeouts_ = timeouts;
   return true;
 }

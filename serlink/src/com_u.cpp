@@ -1,5 +1,6 @@
 #include "com_u.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -139,27 +140,24 @@ int32_t TExCOM::SetBaudRateMB(uint32_t rate, uint8_t parity) {
   return ApplyLineSettings(parity, parity == platform::kParityNone ? 2 : 1);
 }
 
-int32_t TExCOM::ApplyTimeouts(uint32_t readInterval) {
+int32_t TExCOM::ApplyTimeouts(bool registerFraming) {
   if (!IsOpen()) return kOk;
   platform::SerialTimeouts timeouts;
   if (!PortHandle.GetTimeouts(&timeouts)) return kCannotReadSettings;
-  timeouts.readInterval = readInterval;
+  if (registerFraming) FrameGap = FrameGapFor(BaudRate);
+  timeouts.readInterval = registerFraming ? FrameGap : 0;
   timeouts.readTotalConstant = ReplyTime;
   return PortHandle.SetTimeouts(timeouts) ? kOk : kCannotWriteSettings;
 }
 
 int32_t TExCOM::SetTimeout(uint16_t replyTime) {
   ReplyTime = replyTime;
-  return ApplyTimeouts(0);
+  return ApplyTimeouts(false);
 }
 
 int32_t TExCOM::SetTimeoutMB(uint16_t replyTime) {
   ReplyTime = replyTime;
-  if (!IsOpen()) return kOk;
-  platform::SerialTimeouts timeouts;
-  if (!PortHandle.GetTimeouts(&timeouts)) return kCannotReadSettings;
-  FrameGap = FrameGapFor(BaudRate);
-  return ApplyTimeouts(FrameGap);
+  return ApplyTimeouts(true);
 }
 
 int32_t TExCOM::ApplyRegisterSetup() {
@@ -173,10 +171,7 @@ int32_t TExCOM::ApplyRegisterSetup() {
     settings.stopBits = 2;
     if (!PortHandle.SetLineSettings(settings)) return kCannotWriteSettings;
   }
-  platform::SerialTimeouts timeouts;
-  if (!PortHandle.GetTimeouts(&timeouts)) return kCannotReadSettings;
-  FrameGap = FrameGapFor(BaudRate);
-  return ApplyTimeouts(FrameGap);
+  return ApplyTimeouts(true);
 }
 
 int32_t TExCOM::AutoConfigTimeout(uint16_t type) {
@@ -238,31 +233,12 @@ int32_t TExCOM::TransmitBlockMB(const uint8_t* block, uint16_t length) {
 }
 
 int32_t TExCOM::ReceiveBlockMB(uint8_t* block, uint16_t* length) {
-  const uint16_t wanted = *length;
-  uint16_t received = 0;
-  int32_t result = kOk;
-  while (received < wanted) {
-    const platform::ReadStatus status = PortHandle.ReadByte(&block[received]);
-    if (status == platform::ReadStatus::kError) {
-      result = kCannotReceive;
-      break;
-    }
-    if (status == platform::ReadStatus::kTimeout) {
-      if (received == 0) result = kReceiveError;
-      break;
-    }
-    ++received;
-  }
-  *length = received;
-  return result;
+  return ReceiveUpTo(block, length, nullptr);
 }
 
-int32_t TExCOM::ReceiveRegisterAnswer(uint8_t function, uint8_t registers, uint8_t* block,
-                                      uint16_t* length) {
-  // Reads like ReceiveBlockMB, but stops once the answer is complete by its own length
-  // instead of waiting one more reply time for bytes that cannot come.
+int32_t TExCOM::ReceiveUpTo(uint8_t* block, uint16_t* length, const RegisterFrame* frame) {
+  uint16_t expected = *length;
   uint16_t received = 0;
-  uint16_t expected = kMaxRegisterAnswer;
   int32_t result = kOk;
   while (received < expected) {
     const platform::ReadStatus status = PortHandle.ReadByte(&block[received]);
@@ -274,9 +250,14 @@ int32_t TExCOM::ReceiveRegisterAnswer(uint8_t function, uint8_t registers, uint8
       if (received == 0) result = kReceiveError;
       break;
     }
-    if (++received == 2) {
-      if (block[1] == function) expected = static_cast<uint16_t>(2 * registers + 5);
-      else if (block[1] == (function | 0x80)) expected = 5;
+    // A register answer is complete by its own length: waiting one more reply time for
+    // bytes that cannot come would only cost time.
+    if (++received == 2 && frame) {
+      if (block[1] == frame->function) {
+        expected = std::min<uint16_t>(expected, static_cast<uint16_t>(2 * frame->registers + 5));
+      } else if (block[1] == (frame->function | 0x80)) {
+        expected = std::min<uint16_t>(expected, 5);
+      }
     }
   }
   *length = received;
@@ -332,17 +313,10 @@ int32_t TExCOM::ExchangeRegister(const TDeviceInfo& info, uint8_t address, uint8
   if (int32_t r = TransmitBlockMB(request, sizeof request); r != kOk) return r;
 
   uint8_t answer[kMaxRegisterAnswer] = {};
-  uint16_t length = 0;
-  uint8_t expectedFunction = 0;
-  uint8_t expectedRegisters = 0;
-  int32_t received = kOk;
-  if (IsRegisterReadingType(info.TypeCode, &expectedFunction, &expectedRegisters)) {
-    received = ReceiveRegisterAnswer(expectedFunction, expectedRegisters, answer, &length);
-  } else {
-    length = kMaxRegisterAnswer;
-    received = ReceiveBlockMB(answer, &length);
-  }
-  if (received != kOk) return received;
+  uint16_t length = kMaxRegisterAnswer;
+  RegisterFrame frame;
+  const bool reading = IsRegisterReadingType(info.TypeCode, &frame.function, &frame.registers);
+  if (int32_t r = ReceiveUpTo(answer, &length, reading ? &frame : nullptr); r != kOk) return r;
   return AnalyseRegisterAnswer(info, command, answer, length, data);
 }
 

@@ -66,13 +66,18 @@ class TExCOM {
 
  private:
   int32_t ApplyLineSettings(uint8_t parity, uint8_t stopBits);
-  int32_t ApplyTimeouts(uint32_t readInterval);
+  // Reads the time-outs, then writes the text protocol's or the register protocol's
+  // (which also computes and stores FrameGap).
+  int32_t ApplyTimeouts(bool registerFraming);
   int32_t ApplyRegisterSetup();
   int32_t ExchangeText(uint16_t type, uint8_t address, uint8_t command, std::string* data);
   int32_t ExchangeRegister(const TDeviceInfo& info, uint8_t address, uint8_t command,
                            std::string* data);
-  int32_t ReceiveRegisterAnswer(uint8_t function, uint8_t registers, uint8_t* block,
-                                uint16_t* length);
+  struct RegisterFrame {
+    uint8_t function = 0;
+    uint8_t registers = 0;
+  };
+  int32_t ReceiveUpTo(uint8_t* block, uint16_t* length, const RegisterFrame* frame);
 };
 
 // 3.5 characters of 11 bits at the rate, rounded to whole ms (ties to even).

@@ -8,6 +8,7 @@
 #include "catalogue.h"
 #include "com_u.h"
 #include "ieee754.h"
+#include "pty_line.h"
 
 using namespace serlink;
 
@@ -102,4 +103,24 @@ TEST(DeviceNumbers, WholeTextMustBeADecimalNumber) {
     double value = 0;
     EXPECT_EQ(ParseDeviceNumber(text, &value), ok) << text;
   }
+}
+
+TEST(RegisterFraming, FrameGapIsSetOnlyOnAnOpenPort) {
+  PtyLine line;
+  TExCOM port;
+  EXPECT_EQ(port.SetTimeoutMB(400), 0);
+  EXPECT_EQ(port.FrameGap, 0u);  // closed: kept
+  ASSERT_EQ(port.Open("COM1"), 0);
+  EXPECT_EQ(port.SetTimeoutMB(400), 0);
+  EXPECT_EQ(port.FrameGap, 4u);
+  ASSERT_EQ(port.SetBaudRateAdv(57600), 0);
+  EXPECT_EQ(port.SetTimeoutMB(400), 0);
+  EXPECT_EQ(port.FrameGap, 1u);
+  EXPECT_EQ(port.AutoConfigTimeout(3), 0);  // text type: reply time only
+  EXPECT_EQ(port.ReplyTime, 400);
+  EXPECT_EQ(port.AutoConfigTimeout(0), 0);
+  EXPECT_EQ(port.ReplyTime, 1200);
+  EXPECT_EQ(port.AutoConfigTimeout(14), -17);
+  EXPECT_EQ(port.LastError, -17);
+  ASSERT_EQ(port.Close(), 0);
 }
