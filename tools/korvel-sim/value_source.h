@@ -1,0 +1,26 @@
+// The successive values of one reading: constant, ramp or seeded random walk. Each request
+// for the reading takes the next value, so a fixed seed gives the same sequence every run.
+//
+// Owned by the line's answering thread (under the line's lock).
+#pragma once
+
+#include <random>
+
+#include "simulator.h"
+
+namespace korvel::sim {
+
+class ValueSource {
+ public:
+  explicit ValueSource(const ValueSpec& spec);
+  // The value to answer now; moves the ramp or walk on for the next request.
+  double Next();
+  const ValueSpec& Spec() const { return spec_; }
+
+ private:
+  ValueSpec spec_;
+  double current_;
+  std::mt19937 random_;
+};
+
+}  // namespace korvel::sim
