@@ -12,10 +12,10 @@ for target in "$dir"/fuzz/*/fuzz_*; do
   seeds=()
   [ -d "fuzz/corpus/$name" ] && seeds=("fuzz/corpus/$name")
   echo "-- $name for ${seconds}s"
-  if "$target" -max_total_time="$seconds" -print_final_stats=0 "$work" "${seeds[@]}" >"$work.log" 2>&1; then
+  if "$target" -max_total_time="$seconds" -artifact_prefix="$dir/fuzz/" "$work" "${seeds[@]}" >"$work.log" 2>&1; then
     echo "   ok ($(grep -c . "$work.log" || true) log lines)"
   else
-    echo "   FAILED"; tail -40 "$work.log"; failed=1
+    echo "   FAILED (the input is kept in $dir/fuzz/)"; tail -40 "$work.log"; failed=1
   fi
   rm -rf "$work" "$work.log"
 done
