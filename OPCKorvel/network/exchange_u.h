@@ -1,0 +1,74 @@
+// Exchanges of the main program with one instrument: the channel poll, the three connection
+// tests, instrument commands, the parcel exchange of the program's own requests, and the
+// hexadecimal helpers they share.
+//
+// Parcels (requests and answers on the wire) are CP1251 byte strings; everything the
+// operator or an OPC client sees is UTF-8.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "serlink.h"
+
+namespace korvel {
+
+class TChan;
+class TDev;
+class TCOM;
+class TreeNode;
+class NetTree;
+
+// --- pure helpers -------------------------------------------------------------------------
+
+// Removes characters 0..32 from both ends.
+std::string_view TrimControl(std::string_view text);
+// A number as the program shows it: up to 15 significant digits, "." as separator.
+std::string FormatGeneral(double value);
+// A decimal number with "." as separator (blanks around allowed).
+bool ParseDecimal(std::string_view text, double* out);
+
+// `n` bytes of `number`, least significant first, each as two upper-case hex digits.
+std::string HexBytes(int64_t number, int n);
+// 8 hex digits: the little-endian bytes of an IEEE single (other characters count as 0).
+float HexToFloat(std::string_view text);
+std::string FloatToHex(float value);
+// Low byte of the sum of the bytes after the first ">" (else "!") as two hex digits.
+// 0, -15 (length outside 2..249) or -16 (no start or nothing after it).
+int ByteSumChecksum(std::string_view parcel, std::string* checksum);
+
+struct CommandRequest {
+  std::string request;  // ":" address ";" code ";" ... (UTF-8), without checksum
+  std::string error;    // "Error bad command" or "Error - bad input data"; empty when good
+  uint8_t code = 0;
+};
+CommandRequest BuildCommandRequest(uint8_t address, std::string_view commandText);
+// The text an instrument's command item shows for a good answer parcel (UTF-8 answer).
+std::string DecodeCommandAnswer(uint8_t code, std::string_view answer);
+
+// --- exchanges --------------------------------------------------------------------------
+
+// Sends `parcel` (trimmed, with its checksum and a carriage return) and receives up to
+// extra + 1 times, 500 ms apart; on success the answer replaces `parcel`. The last receive
+// result, or -1 when the request could not be built. Caller's thread; the caller holds the
+// port lock.
+int ExchangeParcel(SL_Handle handle, std::string* parcel, uint8_t extra);
+
+// One poll of a channel during collection (polling thread, port lock held). Writes the
+// value text of `node` (may be null). Returns the channel's LastResult.
+int PollChannel(TChan& chan, TreeNode* node);
+
+// Connection tests of the property pages (page workers). Each takes the port lock; the port
+// test also TreeLock of `tree` (may be null). Texts are UTF-8.
+int TestChannel(TChan& chan, std::string* text);
+int TestInstrument(TDev& dev, std::string* text);
+int TestPort(TCOM& port, NetTree* tree, std::string* text);
+
+// Gives the instrument a command: answer "Wait...", then a command thread runs RunCommand.
+void StartCommand(const std::shared_ptr<TDev>& dev, std::string_view text);
+// The command exchange itself (command thread).
+void RunCommand(TDev& dev);
+
+}  // namespace korvel

@@ -1,0 +1,10 @@
+#include "options_u.h"
+
+namespace korvel {
+
+ExchangeOptions& Options() {
+  static ExchangeOptions options;
+  return options;
+}
+
+}  // namespace korvel

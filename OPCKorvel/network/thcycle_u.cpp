@@ -1,0 +1,205 @@
+#include "thcycle_u.h"
+
+#include <exception>
+
+#include "chan_u.h"
+#include "com_u.h"
+#include "dev_u.h"
+#include "editor/net_tree.h"
+#include "editor/notify_u.h"
+#include "exchange_u.h"
+#include "multimeter_u.h"
+#include "options_u.h"
+#include "sl_api.h"
+
+namespace korvel {
+
+namespace {
+std::mutex gHooksMu;
+std::function<void(bool)> gCollectionListener;
+WaitServer gWaitServer;
+
+void TellListener(bool running) {
+  std::function<void(bool)> listener;
+  {
+    std::lock_guard l(gHooksMu);
+    listener = gCollectionListener;
+  }
+  if (listener) listener(running);
+}
+}  // namespace
+
+void SetCollectionListener(std::function<void(bool)> listener) {
+  std::lock_guard l(gHooksMu);
+  gCollectionListener = std::move(listener);
+}
+
+void SetWaitServer(WaitServer server) {
+  std::lock_guard l(gHooksMu);
+  gWaitServer = std::move(server);
+}
+
+TThreadCycle::TThreadCycle(std::string portLockName, TreeNode* portNode, TCOM* port)
+    : portLockName_(std::move(portLockName)),
+      portLock_(platform::NamedLock::Open(portLockName_)),
+      portNode_(portNode),
+      port_(port) {}
+
+TThreadCycle::~TThreadCycle() {
+  RequestStop();
+  Join();
+}
+
+void TThreadCycle::Start() {
+  if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
+}
+
+void TThreadCycle::RequestStop() {
+  {
+    std::lock_guard l(mu_);
+    running_ = false;
+  }
+  wake_.notify_all();
+}
+
+bool TThreadCycle::Finished() const {
+  std::lock_guard l(mu_);
+  return finished_ || !thread_.joinable();
+}
+
+void TThreadCycle::Join() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void TThreadCycle::Loop() {
+  while (running_) {
+    PassReport report;
+    const auto started = std::chrono::steady_clock::now();
+    {
+      platform::NamedLockGuard lock(portLock_);
+      try {
+        report = CyclePass(portNode_, this);
+      } catch (const std::exception&) {
+        report.aborted = true;  // an error ends this pass only
+      }
+    }
+    ++passes_;
+    Pace(report, std::chrono::steady_clock::now() - started);
+  }
+  std::lock_guard l(mu_);
+  finished_ = true;
+}
+
+// Passes with due channels follow each other at once. A pass that had nothing due sleeps
+// until the earliest due time (at most kIdleWakeMs); one whose exchanges all failed without
+// waiting on the line (the port is missing) pauses for one reply time. A stop ends any wait.
+void TThreadCycle::Pace(const PassReport& report, std::chrono::steady_clock::duration passTime) {
+  using namespace std::chrono;
+  milliseconds wait(0);
+  if (report.exchanges == 0) {
+    wait = std::min(Until(report.earliestDue, Now()), milliseconds(kIdleWakeMs));
+    if (report.aborted) wait = milliseconds(kIdleWakeMs);
+  } else if (report.failures == report.exchanges && passTime < milliseconds(kReplyTimeMs)) {
+    wait = milliseconds(kReplyTimeMs);
+  }
+  if (wait <= milliseconds(0)) return;
+  std::unique_lock l(mu_);
+  wake_.wait_for(l, wait, [&] { return !running_; });
+}
+
+PassReport CyclePass(TreeNode* portNode, const TThreadCycle* thread) {
+  PassReport report;
+  if (!portNode || portNode->Level() != 1 || !portNode->Tree()) return report;
+  NetTree& tree = *portNode->Tree();
+  const auto running = [&] { return !thread || thread->Running(); };
+  for (const auto& devNode : tree.Children(portNode)) {
+    const auto dev = devNode->DataAs<TDev>();
+    if (!dev) continue;
+    const uint8_t devCheck = dev->CheckState();
+    if (devCheck == 1 || devCheck == 2) {
+      const auto chans = tree.Children(devNode.get());
+      const bool emulation = Options().Emulation;
+      const uint8_t type = dev->DeviceType();
+      if ((type == 17 || type == 30) && !emulation && chans.size() > 10) {
+        ReadTavikMeter(devNode.get(), &report);
+        SyncInstrumentClock(dev);
+      } else if (type == 46 && !emulation) {
+        ReadBlockMeter(devNode.get(), &report);
+        if (report.aborted) return report;  // a broken entry ends the pass here
+        SyncInstrumentClock(dev);
+      } else {
+        for (const auto& chanNode : chans) {
+          const auto chan = chanNode->DataAs<TChan>();
+          if (!chan) continue;
+          if (chan->CheckState() == 1) {
+            if (!running()) break;
+            if (Now() >= chan->NextPoll()) {
+              const int rc = PollChannel(*chan, chanNode.get());
+              report.Exchanged(rc == 0);
+            }
+            report.Due(chan->NextPoll());
+          } else {
+            chan->SetQuality(kQualityOutOfService);
+          }
+        }
+      }
+    }
+    if (!running()) break;
+  }
+  return report;
+}
+
+void StartCollection(NetTree& tree) {
+  TellListener(true);
+  const auto ports = tree.NodesOfLevel(1);
+  for (const auto& node : ports) {
+    if (auto port = node->DataAs<TCOM>()) port->SetTreeItem(node.get());
+  }
+  for (const auto& node : ports) {
+    auto port = node->DataAs<TCOM>();
+    if (!port) continue;
+    port->SetCollecting(true);
+    if (port->CheckState() != 0 && !port->CycleThread()) StartPolling(*port);
+  }
+  Notifier().CycleExState(true);
+}
+
+void StopCollection(NetTree& tree) {
+  TellListener(false);
+  for (const auto& node : tree.NodesOfLevel(1)) {
+    auto port = node->DataAs<TCOM>();
+    if (!port) continue;
+    port->SetCollecting(false);
+    StopPolling(*port);
+  }
+  Notifier().CycleExState(false);
+}
+
+void StartPolling(TCOM& port) {
+  const SL_Handle h = HandleOf(port.Link());
+  Sl().SetBaudRate(h, port.BaudRate());
+  Sl().SetTimeout(h, TThreadCycle::kReplyTimeMs);
+  Sl().OpenCOM(h, ToCp1251(port.PortName()).c_str());
+  auto thread = std::make_unique<TThreadCycle>(port.PortLockName(), port.TreeItem(), &port);
+  thread->Start();
+  port.CycleThread() = std::move(thread);
+}
+
+void StopPolling(TCOM& port) {
+  auto& thread = port.CycleThread();
+  if (thread) {
+    thread->RequestStop();
+    WaitServer server;
+    {
+      std::lock_guard l(gHooksMu);
+      server = gWaitServer;
+    }
+    TThreadCycle* t = thread.get();
+    if (server) server([t] { return t->Finished(); });
+    thread->Join();
+    thread.reset();
+  }
+  Sl().CloseCOM(HandleOf(port.Link()));
+}
+
+}  // namespace korvel

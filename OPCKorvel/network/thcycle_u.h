@@ -1,0 +1,80 @@
+// Data collection: one polling thread per collecting port, making passes over the port's
+// instruments and channels while holding the port lock.
+//
+// Threads: StartCollection, StopCollection, StartPolling and StopPolling run on the window
+// thread; CyclePass on the port's polling thread. `Running` is written by the window thread
+// and read by the polling thread.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "pass_u.h"
+#include "platform/named_lock.h"
+
+namespace korvel {
+
+class NetTree;
+class TCOM;
+class TreeNode;
+
+class TThreadCycle {
+ public:
+  // Reply time set on a port when its polling starts; also the pause after a pass in which
+  // every exchange failed at once.
+  static constexpr int kReplyTimeMs = 1200;
+  // Longest sleep of an idle pass, so that channels checked or added meanwhile are seen soon.
+  static constexpr int kIdleWakeMs = 250;
+
+  TThreadCycle(std::string portLockName, TreeNode* portNode, TCOM* port);
+  ~TThreadCycle();  // requests a stop and joins
+  TThreadCycle(const TThreadCycle&) = delete;
+  TThreadCycle& operator=(const TThreadCycle&) = delete;
+
+  void Start();
+  void RequestStop();
+  bool Running() const { return running_; }
+  bool Finished() const;
+  void Join();
+  const std::string& PortLockName() const { return portLockName_; }
+  TCOM* JobData() const { return port_; }  // the port it polls
+  // Passes made so far (for tests and benchmarks).
+  uint64_t Passes() const { return passes_; }
+
+ private:
+  void Loop();
+  void Pace(const PassReport& report, std::chrono::steady_clock::duration passTime);
+
+  std::string portLockName_;
+  platform::NamedLock portLock_;
+  TreeNode* portNode_;
+  TCOM* port_;
+  std::atomic<bool> running_{true};
+  std::atomic<uint64_t> passes_{0};
+  mutable std::mutex mu_;
+  std::condition_variable wake_;
+  bool finished_ = false;
+  std::thread thread_;
+};
+
+// One pass over a port node: polls what is due, reads the multichannel meters.
+PassReport CyclePass(TreeNode* portNode, const TThreadCycle* thread);
+
+void StartCollection(NetTree& tree);
+void StopCollection(NetTree& tree);
+void StartPolling(TCOM& port);
+void StopPolling(TCOM& port);
+
+// Told when collection starts (true) and stops (false): the OPC server.
+void SetCollectionListener(std::function<void(bool)> listener);
+// How the window thread waits for a polling thread to end while still serving sent
+// messages (the shell installs ServeUntil of its target); `done` says when to stop waiting.
+// Without one the wait is a plain wait.
+using WaitServer = std::function<void(const std::function<bool()>& done)>;
+void SetWaitServer(WaitServer server);
+
+}  // namespace korvel

@@ -1,0 +1,37 @@
+// The worker of one property page: it runs the job handed to it and sleeps until the next.
+// Made with its page, lives until the page goes (the destructor waits for a running job).
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace korvel {
+
+class TThreadSingle {
+ public:
+  TThreadSingle();
+  ~TThreadSingle();
+  TThreadSingle(const TThreadSingle&) = delete;
+  TThreadSingle& operator=(const TThreadSingle&) = delete;
+
+  // Hands a job to the worker and wakes it. False (job not taken) while a job runs: the page
+  // never hands one to a busy worker.
+  bool RunJob(std::function<void()> job);
+  bool Busy() const;
+  // Waits until the worker is idle; false on time-out.
+  bool WaitIdle(std::chrono::milliseconds timeout) const;
+
+ private:
+  void Loop();
+
+  mutable std::mutex mu_;
+  mutable std::condition_variable changed_;
+  std::function<void()> job_;
+  bool busy_ = false;
+  bool quit_ = false;
+  std::thread thread_;  // last: starts once the fields above exist
+};
+
+}  // namespace korvel

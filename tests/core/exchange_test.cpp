@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "editor/itemslib_u.h"
+#include "editor/notify_u.h"
+#include "fake_link.h"
+#include "network/chan_u.h"
+#include "network/dev_u.h"
+#include "network/exchange_u.h"
+#include "network/options_u.h"
+#include "network/thsingleOPC_u.h"
+
+namespace korvel {
+namespace {
+
+using testing::AnswerParcel;
+using testing::ScopedFakeLine;
+
+TEST(HexHelpers, BytesFloatsAndByteSum) {
+  EXPECT_EQ(HexBytes(4660, 2), "3412");
+  EXPECT_EQ(HexBytes(1234, 2), "D204");
+  EXPECT_EQ(HexBytes(24, 1), "18");
+  EXPECT_EQ(HexBytes(-1, 3), "FFFFFF");
+  EXPECT_EQ(HexToFloat("0000A040"), 5.0f);
+  EXPECT_EQ(HexToFloat("0000a040"), 5.0f);
+  EXPECT_EQ(HexToFloat("0000A0"), HexToFloat("0000A000"));  // missing digits count as 0
+  EXPECT_EQ(HexToFloat("0000zz3F"), 0.5f);   // other characters count as 0
+  EXPECT_EQ(FloatToHex(5.0f), "0000A040");
+  EXPECT_EQ(HexToFloat(FloatToHex(-123.25f)), -123.25f);
+  std::string sum;
+  EXPECT_EQ(ByteSumChecksum(">1;", &sum), 0);
+  EXPECT_EQ(sum, "6C");
+  EXPECT_EQ(ByteSumChecksum(">5;", &sum), 0);
+  EXPECT_EQ(sum, "70");
+  EXPECT_EQ(ByteSumChecksum("x", &sum), -15);
+  EXPECT_EQ(ByteSumChecksum(std::string(250, '>'), &sum), -15);
+  EXPECT_EQ(ByteSumChecksum("abc", &sum), -16);
+  EXPECT_EQ(ByteSumChecksum("ab>", &sum), -16);
+}
+
+TEST(Formatting, GeneralFormatAsTheProgramShowsNumbers) {
+  EXPECT_EQ(FormatGeneral(100), "100");
+  EXPECT_EQ(FormatGeneral(1.5), "1.5");
+  EXPECT_EQ(FormatGeneral(-0.25), "-0.25");
+  EXPECT_EQ(FormatGeneral(0.1), "0.1");
+  EXPECT_EQ(FormatGeneral(1e20), "1E20");
+  EXPECT_EQ(FormatGeneral(1.5e-7), "1.5E-7");
+}
+
+TEST(CommandGrammar, RequestsAndErrors) {
+  struct Case {
+    std::string text;
+    uint8_t address;
+    std::string request;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"38;000003;1234#W", 7, ":7;38;000003;D204;", ""},
+      {"1;5", 7, ":7;1;5;", ""},
+      {"1", 7, "", "Error - bad input data"},
+      {"A1;5", 7, "", "Error bad command"},
+      {"300;5", 7, ":7;44;5;", ""},
+      {" 33 ; 14;30;0;1;2;24;53 ", 5, ":5;33;14;30;0;1;2;24;53;", ""},
+      {"38;000003;1802010E1E00#T", 5, ":5;38;000003;1802010E1E00;", ""},
+      {"38;p;7#B", 1, ":1;38;p;07;", ""},
+      {"38;p;70000#Z", 1, ":1;38;p;701101;", ""},
+      {"38;p;1#Q", 1, ":1;38;p;01000000;", ""},
+      {"38;p;5.0#R", 1, ":1;38;p;0000A040;", ""},
+      {"38;p;27#S", 1, ":1;38;p;B;", ""},
+      {"38;p;9#X", 1, ":1;38;p;", ""},
+      {"38;p;x#W", 1, "", "Error - bad input data"},
+      {"38;p;12", 1, "", "Error - bad input data"},
+      {"38;p;12#", 1, "", "Error - bad input data"},
+      {"38", 1, "", "Error - bad input data"},
+      {"", 1, "", "Error bad command"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const CommandRequest r = BuildCommandRequest(c.address, c.text);
+    EXPECT_EQ(r.error, c.error);
+    if (c.error.empty()) {
+      EXPECT_EQ(r.request, c.request);
+    }
+  }
+}
+
+TEST(CommandGrammar, Command37AnswerDecoding) {
+  struct Case {
+    uint8_t code;
+    std::string answer;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {37, "!7;00C0A00000;1234\r", "C0A00000"},
+      {37, "!7;0E00000000;1234\r", "$0E"},
+      {37, "!7;0000A040;1234\r", "5"},
+      {37, "!7;3412;1234\r", "4660"},
+      {37, "!7;1F;1234\r", "31"},
+      {37, "!7;123456789;1234\r", "123456789"},
+      {37, "!7;$5;1234\r", "$5"},
+      {37, "!7;;1234\r", "Bad answer(!7;;1234)"},
+      {37, "!7;12G4;1234\r", "Bad answer(!7;12G4;1234)"},
+      {1, "!7;12.5;1234\r", "12.5"},
+      {1, "!7;1;2;1234\r", "1;2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    EXPECT_EQ(DecodeCommandAnswer(c.code, c.answer), c.shown);
+  }
+}
+
+class PollTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Options().Reset();
+    dev_ = AddDeviceNode(tree_, AddPortNode(tree_, AddNetNode(tree_)));
+    node_ = AddChannelNode(tree_, dev_);
+    chan_ = node_->DataAs<TChan>();
+  }
+  void TearDown() override { Options().Reset(); }
+
+  ScopedFakeLine fake_;
+  NetTree tree_;
+  TreeNode* dev_ = nullptr;
+  TreeNode* node_ = nullptr;
+  std::shared_ptr<TChan> chan_;
+};
+
+TEST_F(PollTest, FailureSequenceWithRepCountTwo) {
+  chan_->SetValue(7);
+  node_->SetValueText("7");
+  const TDateTime due = chan_->NextPoll();
+  for (int i = 0; i < 8; ++i) fake_.line().reads.push_back({-14, 0});
+  fake_.line().reads.push_back({0, 2.5});
+
+  EXPECT_EQ(PollChannel(*chan_, node_), -14);  // first failure changes nothing
+  EXPECT_EQ(chan_->Quality(), 192);
+  EXPECT_EQ(node_->ValueText(), "7");
+  EXPECT_EQ(chan_->NextPoll(), due);
+
+  PollChannel(*chan_, node_);  // second: not connected
+  EXPECT_EQ(chan_->Quality(), 8);
+  EXPECT_EQ(chan_->StateText(), "failure");
+  EXPECT_EQ(node_->ValueText(), "-");
+  EXPECT_EQ(chan_->NextPoll(), due);  // due again at once
+
+  for (int i = 3; i <= 5; ++i) PollChannel(*chan_, node_);
+  EXPECT_EQ(node_->ValueText(), "-");
+  PollChannel(*chan_, node_);  // sixth: out of polling
+  EXPECT_EQ(node_->ValueText(), "OFF");
+  EXPECT_GT(chan_->NextPoll(), AddSeconds(Now(), 290));
+
+  chan_->SetNextPoll(Now());
+  fake_.line().reads.clear();
+  fake_.line().reads.push_back({0, 2.5});
+  EXPECT_EQ(PollChannel(*chan_, node_), 0);
+  EXPECT_EQ(chan_->Quality(), 192);
+  EXPECT_EQ(chan_->Value(), 2.5f);
+  EXPECT_EQ(node_->ValueText(), "2.5");
+  EXPECT_EQ(chan_->ErrorCount(), 0);
+  EXPECT_EQ(chan_->OffCount(), 0);
+}
+
+TEST_F(PollTest, QualityByResultCode) {
+  const std::pair<int, int> cases[] = {{-1005, 16}, {-100, 16}, {-1500, 16}, {-20, 12}, {-15, 12},
+                                       {-22, 12},   {-3, 8},    {-14, 8},    {-2, 28},  {-99, 28}};
+  for (const auto& [code, quality] : cases) {
+    SCOPED_TRACE(code);
+    chan_->SetErrorCount(0);
+    chan_->SetQuality(192);
+    fake_.line().reads = {{code, 0}, {code, 0}};
+    PollChannel(*chan_, node_);
+    PollChannel(*chan_, node_);
+    EXPECT_EQ(chan_->Quality(), quality);
+    EXPECT_EQ(chan_->LastResult(), code);
+  }
+}
+
+TEST_F(PollTest, RepCountOneNeverShowsDash) {
+  Options().chRepCount = 1;
+  Options().chDisabling = false;
+  node_->SetValueText("1");
+  for (int i = 0; i < 7; ++i) {
+    fake_.line().reads.push_back({-14, 0});
+    PollChannel(*chan_, node_);
+    EXPECT_EQ(node_->ValueText(), "1");
+  }
+  EXPECT_EQ(chan_->Quality(), 8);
+}
+
+TEST_F(PollTest, EmulationSucceedsWithHundredthsBelowFourWithoutTheLine) {
+  Options().Emulation = true;
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_EQ(PollChannel(*chan_, node_), 0);
+    const double v = chan_->Value();
+    ASSERT_GE(v, 0.0);
+    ASSERT_LE(v, 3.99 + 1e-6);
+    ASSERT_NEAR(v * 100, std::round(v * 100), 1e-3);
+  }
+  EXPECT_EQ(fake_.line().deviceReads, 0);
+}
+
+TEST_F(PollTest, ChannelTestOpensOnlyWhatItClosesAndReportsTexts) {
+  std::string text;
+  fake_.line().reads.push_back({0, 12.5});
+  EXPECT_EQ(TestChannel(*chan_, &text), 0);
+  EXPECT_EQ(text, "Ok! Измеренное значение 12.5");
+  EXPECT_EQ(fake_.line().closes, 1);
+
+  fake_.line().openResult = -3;  // polling holds it open
+  fake_.line().reads.push_back({0, 1});
+  EXPECT_EQ(TestChannel(*chan_, &text), 0);
+  EXPECT_EQ(fake_.line().closes, 1);
+
+  fake_.line().baudResult = -5;  // a rate that cannot be set leaves the port alone
+  EXPECT_EQ(TestChannel(*chan_, &text), -5);
+  EXPECT_EQ(fake_.line().closes, 1);
+  EXPECT_EQ(fake_.line().opens, 2);
+  EXPECT_EQ(chan_->LastResult(), -5);
+  EXPECT_FALSE(text.empty());
+}
+
+TEST_F(PollTest, InstrumentTestSendsCommandZero) {
+  auto dev = dev_->DataAs<TDev>();
+  dev->SetAddress(9);
+  std::string text;
+  fake_.line().answers.push_back({0, AnswerParcel("9;3;")});
+  EXPECT_EQ(TestInstrument(*dev, &text), 0);
+  EXPECT_EQ(text, "Ok! На связи ");
+  ASSERT_EQ(fake_.line().Sent().size(), 1u);
+  EXPECT_EQ(fake_.line().Sent()[0], ":9;0;" + SlCrcText(":9;0;") + "\r");
+  EXPECT_EQ(TestInstrument(*dev, &text), 244);  // no answer (one 500 ms wait)
+  EXPECT_EQ(text, "Нет связи с прибором.");
+}
+
+TEST_F(PollTest, CommandRunsOnItsThreadAndDecodesTheAnswer) {
+  auto dev = dev_->DataAs<TDev>();
+  dev->SetAddress(7);
+  fake_.line().answers.push_back({0, AnswerParcel("7;3412;")});
+  StartCommand(dev, "37;0000F0");
+  ASSERT_TRUE(TThreadOPCSingle::WaitAll(std::chrono::seconds(30)));
+  EXPECT_EQ(dev->CommandAnswer(), "4660");
+  EXPECT_EQ(fake_.line().Sent().back(), ":7;37;0000F0;" + SlCrcText(":7;37;0000F0;") + "\r");
+  EXPECT_FALSE(Notifier().SingleExchange());
+
+  StartCommand(dev, "A;1");
+  ASSERT_TRUE(TThreadOPCSingle::WaitAll(std::chrono::seconds(30)));
+  EXPECT_EQ(dev->CommandAnswer(), "Error bad command");
+}
+
+TEST_F(PollTest, DeletedInstrumentAnswersWithoutTheLine) {
+  auto dev = dev_->DataAs<TDev>();
+  dev->SetDeleted(true);
+  StartCommand(dev, "Deleted");
+  // The answer reads "Device deleted" until the pause ends; WaitAll cuts the pause short.
+  ASSERT_TRUE(TThreadOPCSingle::WaitAll(std::chrono::seconds(30)));
+  EXPECT_EQ(dev->CommandAnswer(), "Deleted");
+  EXPECT_TRUE(fake_.line().Sent().empty());
+}
+
+}  // namespace
+}  // namespace korvel

@@ -1,0 +1,351 @@
+// Data collection end to end: serlink on pseudo-terminals, the simulator answering.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include "editor/editcmd_u.h"
+#include "editor/itemslib_u.h"
+#include "editor/notify_u.h"
+#include "network/chan_u.h"
+#include "network/com_u.h"
+#include "network/dev_u.h"
+#include "network/exchange_u.h"
+#include "network/options_u.h"
+#include "network/thcycle_u.h"
+#include "network/thsingleOPC_u.h"
+#include "simulator.h"
+#include "temp_dir.h"
+
+namespace korvel {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(5ms);  // polling a condition, not a timed assertion
+  }
+  return true;
+}
+
+class Collection : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Options().Reset();
+    Options().chSync = false;
+    net_ = AddNetNode(tree_);
+  }
+  void TearDown() override {
+    StopCollection(tree_);
+    sim_.Stop();
+    TThreadOPCSingle::WaitAll(60s);
+    Options().Reset();
+    unsetenv("SERLINK_PORTS");
+  }
+
+  void AddLine(const std::string& com) { ASSERT_TRUE(sim_.AddLine(com)); }
+  void AddInstrument(const std::string& com, const sim::InstrumentConfig& c) {
+    ASSERT_TRUE(sim_.AddInstrument(com, c));
+  }
+  void StartSim() {
+    ASSERT_TRUE(sim_.WritePortMap(dir_ / "ports.ini"));
+    setenv("SERLINK_PORTS", (dir_ / "ports.ini").c_str(), 1);
+    ASSERT_TRUE(sim_.Start());
+  }
+
+  TreeNode* Port(const std::string& com, uint8_t check = 1) {
+    TreeNode* node = AddPortNode(tree_, net_);
+    auto port = node->DataAs<TCOM>();
+    port->SetPortName(com);
+    port->SetCheckState(check);
+    return node;
+  }
+  TreeNode* Device(TreeNode* port, uint8_t type, uint8_t address, int channels, int period = 1) {
+    TreeNode* node = AddDeviceNode(tree_, port);
+    auto dev = node->DataAs<TDev>();
+    dev->SetDeviceType(type);
+    dev->SetAddress(address);
+    dev->SetCheckState(1);
+    for (int i = 0; i < channels; ++i) {
+      auto chan = AddChannelNode(tree_, node)->DataAs<TChan>();
+      chan->BindToInstrument(dev.get());
+      chan->SetNumber(static_cast<uint16_t>(i));
+      chan->SetCheckState(1);
+      chan->SetPeriod(period);
+      chan->SetNextPoll(Now());
+    }
+    return node;
+  }
+  std::shared_ptr<TChan> Chan(TreeNode* dev, size_t i) { return tree_.Child(dev, i)->DataAs<TChan>(); }
+  std::string Text(TreeNode* dev, size_t i) { return tree_.Child(dev, i)->ValueText(); }
+
+  sim::Simulator sim_;
+  TempDir dir_;
+  NetTree tree_;
+  TreeNode* net_ = nullptr;
+};
+
+sim::InstrumentConfig Meter(uint8_t address, uint16_t type, double value) {
+  sim::InstrumentConfig c;
+  c.address = address;
+  c.type = type;
+  c.defaultValue.value = value;
+  return c;
+}
+
+TEST_F(Collection, SilentInstrumentFailsThenGoesOffAndComesBack) {
+  AddLine("COM5");
+  AddInstrument("COM5", Meter(1, 3, 5.0));
+  StartSim();
+  TreeNode* dev = Device(Port("COM5"), 3, 1, 1, 0);
+  auto chan = Chan(dev, 0);
+  StartCollection(tree_);
+  ASSERT_TRUE(WaitFor([&] { return chan->Quality() == 192; }));
+  EXPECT_EQ(chan->Value(), 5.0f);
+  EXPECT_EQ(Text(dev, 0), "5");
+
+  sim::Faults silent;
+  silent.silent = true;
+  sim_.SetFaults("COM5", 1, silent);
+  ASSERT_TRUE(WaitFor([&] { return chan->Quality() == 8; }));
+  EXPECT_EQ(chan->StateText(), "failure");
+  EXPECT_EQ(chan->LastResult(), -14);
+  ASSERT_TRUE(WaitFor([&] { return Text(dev, 0) == "OFF"; }));
+  EXPECT_GT(chan->NextPoll(), AddSeconds(Now(), 290));
+  const uint64_t requests = sim_.RequestCount("COM5");
+
+  sim_.SetFaults("COM5", 1, sim::Faults{});
+  chan->SetNextPoll(Now());
+  ASSERT_TRUE(WaitFor([&] { return chan->Quality() == 192; }));
+  EXPECT_EQ(chan->ErrorCount(), 0);
+  EXPECT_GT(sim_.RequestCount("COM5"), requests);
+}
+
+TEST_F(Collection, QualityFollowsTheFailureKind) {
+  AddLine("COM6");
+  sim::InstrumentConfig error = Meter(1, 3, 1.0);
+  error.faults.errorNumber = 5;  // "$5": -1005
+  sim::InstrumentConfig stranger = Meter(2, 3, 1.0);
+  stranger.faults.wrongAddress = 9;  // -20
+  AddInstrument("COM6", error);
+  AddInstrument("COM6", stranger);
+  StartSim();
+  TreeNode* port = Port("COM6");
+  TreeNode* a = Device(port, 3, 1, 1, 0);
+  TreeNode* b = Device(port, 3, 2, 1, 0);
+  StartCollection(tree_);
+  ASSERT_TRUE(WaitFor([&] { return Chan(a, 0)->Quality() == 16 && Chan(b, 0)->Quality() == 12; }));
+  EXPECT_EQ(Chan(a, 0)->LastResult(), -1005);
+  EXPECT_EQ(Chan(b, 0)->LastResult(), -20);
+}
+
+TEST_F(Collection, MissingPortFailsEveryPollAndEmulationNeedsNoLine) {
+  StartSim();
+  TreeNode* dev = Device(Port("COM77"), 3, 1, 1, 0);
+  auto chan = Chan(dev, 0);
+  StartCollection(tree_);
+  ASSERT_TRUE(WaitFor([&] { return Text(dev, 0) == "OFF"; }));
+  EXPECT_EQ(chan->Quality(), 8);
+  StopCollection(tree_);
+
+  Options().Emulation = true;
+  chan->SetNextPoll(Now());
+  StartCollection(tree_);
+  ASSERT_TRUE(WaitFor([&] { return chan->Quality() == 192; }));
+  EXPECT_GE(chan->Value(), 0.0f);
+  EXPECT_LE(chan->Value(), 3.99f);
+}
+
+TEST_F(Collection, StopDuringAPassReturnsAfterTheCurrentExchange) {
+  AddLine("COM7");
+  sim::InstrumentConfig slow = Meter(1, 3, 2.0);
+  slow.faults.delayMs = 150;  // within the type's reply time
+  AddInstrument("COM7", slow);
+  StartSim();
+  TreeNode* dev = Device(Port("COM7"), 3, 1, 2, 1000);
+  StartCollection(tree_);
+  ASSERT_TRUE(WaitFor([&] { return sim_.RequestCount("COM7") >= 1; }));
+  StopCollection(tree_);
+  EXPECT_EQ(sim_.RequestCount("COM7"), 1u);
+  EXPECT_EQ(Chan(dev, 0)->Quality(), 192) << Chan(dev, 0)->LastResult();  // the exchange in progress completed
+  EXPECT_EQ(Chan(dev, 1)->Quality(), 28);   // the rest of the instrument was skipped
+  EXPECT_FALSE(tree_.NodesOfLevel(1)[0]->DataAs<TCOM>()->CycleThread());
+}
+
+TEST_F(Collection, ChannelTestDuringCollectionWaitsForThePassThenRuns) {
+  AddLine("COM8");
+  sim::InstrumentConfig slow = Meter(1, 3, 3.0);
+  slow.faults.delayMs = 200;
+  AddInstrument("COM8", slow);
+  StartSim();
+  TreeNode* dev = Device(Port("COM8"), 3, 1, 1, 0);  // due on every pass: passes back to back
+  StartCollection(tree_);
+  ASSERT_TRUE(WaitFor([&] { return sim_.RequestCount("COM8") >= 1; }));
+  auto chan = Chan(dev, 0);
+  std::string text;
+  auto test = std::async(std::launch::async, [&] { return TestChannel(*chan, &text); });
+  ASSERT_EQ(test.wait_for(60s), std::future_status::ready);
+  EXPECT_EQ(test.get(), 0);
+  EXPECT_EQ(text, "Ok! Измеренное значение 3");
+  // Polling goes on over the port the test found open and left open.
+  const uint64_t after = sim_.RequestCount("COM8");
+  ASSERT_TRUE(WaitFor([&] { return sim_.RequestCount("COM8") > after + 1; }));
+}
+
+TEST_F(Collection, TickingAPortStartsAndStopsItsPollingAlone) {
+  AddLine("COM1");
+  AddLine("COM2");
+  AddInstrument("COM1", Meter(1, 3, 1.0));
+  AddInstrument("COM2", Meter(1, 3, 2.0));
+  StartSim();
+  TreeNode* p1 = Port("COM1", 1);
+  TreeNode* p2 = Port("COM2", 0);
+  Device(p1, 3, 1, 1);
+  TreeNode* d2 = Device(p2, 3, 1, 1, 0);
+  StartCollection(tree_);
+  auto port2 = p2->DataAs<TCOM>();
+  EXPECT_TRUE(p1->DataAs<TCOM>()->CycleThread());
+  EXPECT_FALSE(port2->CycleThread());
+  port2->SetCheckState(1);
+  EXPECT_TRUE(port2->CycleThread());
+  ASSERT_TRUE(WaitFor([&] { return Chan(d2, 0)->Quality() == 192; }));
+  port2->SetCheckState(0);
+  EXPECT_FALSE(port2->CycleThread());
+  EXPECT_TRUE(p1->DataAs<TCOM>()->CycleThread());
+}
+
+TEST_F(Collection, UncheckedChannelIsOutOfServiceAfterAPass) {
+  AddLine("COM3");
+  AddInstrument("COM3", Meter(1, 3, 1.0));
+  StartSim();
+  TreeNode* dev = Device(Port("COM3"), 3, 1, 2, 0);
+  Chan(dev, 1)->SetValue(1);  // quality 192
+  Chan(dev, 1)->SetCheckState(0);
+  StartCollection(tree_);
+  ASSERT_TRUE(WaitFor([&] { return Chan(dev, 1)->Quality() == 28 && Chan(dev, 0)->Quality() == 192; }));
+}
+
+TEST_F(Collection, TavikMeterIsReadWholeAndItsClockSet) {
+  AddLine("COM4");
+  sim::InstrumentConfig tavik = Meter(5, 30, 0);
+  tavik.multichannel = true;
+  for (int i = 0; i < 12; ++i) tavik.readings[i].value = 10 + i;
+  tavik.readings[3].relay = 2;
+  tavik.readings[13].value = 1;
+  AddInstrument("COM4", tavik);
+  StartSim();
+  Options().chSync = true;
+  TreeNode* dev = Device(Port("COM4"), 30, 5, 18, 1000);
+  StartCollection(tree_);
+  ASSERT_TRUE(WaitFor([&] { return Chan(dev, 11)->Quality() == 192 && Chan(dev, 13)->Quality() == 192; }));
+  EXPECT_EQ(Chan(dev, 0)->Value(), 10.0f);
+  EXPECT_EQ(Chan(dev, 11)->Value(), 21.0f);
+  EXPECT_EQ(Chan(dev, 3)->Set2(), 1);
+  EXPECT_EQ(Chan(dev, 13)->Value(), 1.0f);
+  EXPECT_EQ(Chan(dev, 12)->Value(), 0.0f);
+  ASSERT_TRUE(WaitFor([&] { return sim_.Clock("COM4", 5).count >= 1; }));
+  ASSERT_TRUE(WaitFor([&] { return dev->DataAs<TDev>()->CommandAnswer() == "$0"; }));
+}
+
+TEST_F(Collection, Tavik40IsReadWhole) {
+  AddLine("COM12");
+  sim::InstrumentConfig tavik = Meter(4, 17, 0);
+  tavik.multichannel = true;
+  for (int i = 0; i < 24; ++i) tavik.readings[i].value = 0.5 + i;
+  tavik.readings[2].status = 7;
+  tavik.readings[25].value = 1;
+  tavik.readings[39].value = 1;
+  AddInstrument("COM12", tavik);
+  StartSim();
+  TreeNode* dev = Device(Port("COM12"), 17, 4, 40, 1000);
+  StartCollection(tree_);
+  ASSERT_TRUE(WaitFor([&] { return Chan(dev, 39)->Quality() == 192; }));
+  EXPECT_EQ(Chan(dev, 0)->Value(), 0.5f);
+  EXPECT_EQ(Text(dev, 2), "ChErr 7");
+  EXPECT_EQ(Chan(dev, 3)->Value(), 3.5f);
+  EXPECT_EQ(Chan(dev, 23)->Value(), 23.5f);
+  EXPECT_EQ(Chan(dev, 24)->Value(), 0.0f);
+  EXPECT_EQ(Text(dev, 25), "1");
+  EXPECT_EQ(Chan(dev, 39)->Value(), 1.0f);
+}
+
+TEST_F(Collection, BlockMeterIsReadByBlocks) {
+  AddLine("COM9");
+  sim::InstrumentConfig block = Meter(3, 46, 0);
+  block.readings[0].value = 100.0025;
+  block.readings[12].value = 7.5;
+  block.readings[1].status = 5;
+  AddInstrument("COM9", block);
+  StartSim();
+  TreeNode* dev = Device(Port("COM9"), 46, 3, 13, 1000);
+  StartCollection(tree_);
+  ASSERT_TRUE(WaitFor([&] { return Chan(dev, 12)->Quality() == 192; }));
+  EXPECT_EQ(Text(dev, 0), "100");
+  EXPECT_EQ(Chan(dev, 12)->Value(), 7.5f);
+  EXPECT_EQ(Chan(dev, 1)->Quality(), 16);
+  EXPECT_EQ(Text(dev, 1), "--");
+}
+
+// The window thread stops collection while an instrument command holds the port and reports
+// to the window thread: the stop completes, the command runs to its end, both reports arrive.
+TEST_F(Collection, StopWhileACommandHoldsThePortCompletes) {
+  AddLine("COM11");
+  sim::InstrumentConfig slow = Meter(1, 3, 1.0);
+  slow.faults.delayMs = 100;
+  AddInstrument("COM11", slow);
+  StartSim();
+  TreeNode* portNode = Port("COM11");
+  TreeNode* dev = Device(portNode, 3, 1, 1, 1000);  // one poll, then nothing due
+  auto portLock = platform::NamedLock::Open(portNode->DataAs<TCOM>()->PortLockName());
+  std::vector<intptr_t> single;
+  platform::MessageTarget app([&](const platform::Message& m) {
+    if (m.id == MessageId(EditorMessage::kSingleExState)) single.push_back(m.lparam);
+    return intptr_t{0};
+  });
+  Notifier().SetApplicationTarget(app.Id());
+  SetWaitServer([&](const std::function<bool()>& done) {
+    while (!done()) app.ServeUntil(done, std::chrono::milliseconds(50));
+  });
+  StartCollection(tree_);
+  ASSERT_TRUE(WaitFor([&] { return sim_.RequestCount("COM11") >= 1; }));
+  StartCommand(dev->DataAs<TDev>(), "1;0");
+  ASSERT_TRUE(app.ServeUntil([&] { return !single.empty(); }, std::chrono::milliseconds(60000)));
+  // The command holds the port and the polling thread queues for it.
+  ASSERT_TRUE(WaitFor([&] { return sim_.RequestCount("COM11") >= 2 && portLock.WaiterCount() == 1; }));
+  StopCollection(tree_);
+  ASSERT_TRUE(app.ServeUntil([&] { return single.size() == 2; }, std::chrono::milliseconds(60000)));
+  EXPECT_EQ(single, (std::vector<intptr_t>{1, 0}));
+  EXPECT_TRUE(TThreadOPCSingle::WaitAll(60s));
+  SetWaitServer(nullptr);
+  Notifier().SetApplicationTarget(0);
+}
+
+TEST_F(Collection, InstrumentSearchReplacesThePortsInstrumentsAndRecognisesMeters) {
+  AddLine("COM10");
+  AddInstrument("COM10", Meter(1, 3, 1.0));
+  sim::InstrumentConfig tavik = Meter(3, 30, 0);
+  tavik.multichannel = true;
+  AddInstrument("COM10", tavik);
+  StartSim();
+  TreeNode* port = Port("COM10", 1);
+  Device(port, 3, 9, 2);
+  std::atomic<bool> cancel{false};
+  std::vector<int> progress;
+  const int found = SearchInstruments(tree_, port, 1, 4, cancel, [&](int p) { progress.push_back(p); });
+  EXPECT_EQ(found, 2);
+  EXPECT_EQ(progress, (std::vector<int>{25, 50, 75, 100}));
+  EXPECT_EQ(port->DataAs<TCOM>()->CheckState(), 0);
+  const auto devs = tree_.Children(port);
+  ASSERT_EQ(devs.size(), 2u);
+  EXPECT_EQ(devs[0]->DataAs<TDev>()->Address(), 1);
+  EXPECT_EQ(devs[1]->Caption(), "Tavik-18");
+  ASSERT_EQ(tree_.ChildCount(devs[1].get()), 18u);
+  EXPECT_EQ(tree_.Child(devs[1].get(), 12)->Caption(), "Diskret 1");
+}
+
+}  // namespace
+}  // namespace korvel
