@@ -1,0 +1,66 @@
+// What an application gives the server for its own namespace (namespace 1): items resolved on
+// demand, read and written through handles, a browsable tree filled once, and life events.
+//
+// Threading: every callback runs on the server's I/O thread, one at a time and never while
+// another callback of this interface runs, so an implementation needs no lock among its own
+// callbacks. A callback must not block for long: it holds up every client of the server.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "opcua/generated_types.h"
+
+namespace opcua {
+
+using ItemHandle = uint64_t;
+
+// AccessLevel bits.
+inline constexpr uint8_t kAccessRead = 0x01;
+inline constexpr uint8_t kAccessWrite = 0x02;
+
+// Builds the browsable tree inside FillBrowseTree. Parents are folders already added, or the
+// Objects folder (NodeId(0, 85)). Within a branch the names are kept sorted and compared without
+// regard to letter case (Latin and Cyrillic). Results are status codes: BadNodeIdExists,
+// BadBrowseNameDuplicated (the name is in the branch already), BadParentNodeIdInvalid.
+class BrowseTreeBuilder {
+public:
+    virtual ~BrowseTreeBuilder() = default;
+    virtual uint32_t addFolder(const NodeId& id, const std::string& name, const NodeId& parent) = 0;
+    // A variable whose value the server reads and writes through the application.
+    virtual uint32_t addItem(const NodeId& id, const std::string& name, const NodeId& parent,
+                             const NodeId& dataType, uint8_t accessLevel) = 0;
+};
+
+struct SessionInfo {
+    uint32_t sessionId = 0;
+    std::string sessionName;
+    std::string userName;  // empty when anonymous
+};
+
+class AppNamespace {
+public:
+    virtual ~AppNamespace() = default;
+
+    // A NodeId of namespace 1 that a client names (Read, Write, monitored item, RegisterNodes):
+    // Good with the handle and access level, or a Bad status (BadNodeIdUnknown).
+    virtual uint32_t ResolveNodeId(const NodeId& id, ItemHandle& handle, uint8_t& accessLevel) = 0;
+    // The value, its status and source time stamp. Sampling of monitored items calls it too.
+    virtual DataValue Read(ItemHandle handle) = 0;
+    // Called only for items resolved with write access; the result goes back to the client.
+    virtual uint32_t Write(ItemHandle handle, const Variant& value) = 0;
+    // Called once, at the first Browse of any client.
+    virtual void FillBrowseTree(BrowseTreeBuilder& tree) = 0;
+
+    virtual void SessionActivated(const SessionInfo&) {}
+    virtual void SessionClosed(const SessionInfo&) {}  // closed, timed out or dropped
+    virtual void SubscriptionCreated(const SessionInfo&, uint32_t /*subscriptionId*/,
+                                     double /*publishingInterval*/) {}
+    virtual void SubscriptionDeleted(const SessionInfo&, uint32_t /*subscriptionId*/) {}
+    virtual void MonitoredItemAdded(const SessionInfo&, uint32_t /*subscriptionId*/,
+                                    uint32_t /*monitoredItemId*/, const NodeId&) {}
+    virtual void MonitoredItemRemoved(const SessionInfo&, uint32_t /*subscriptionId*/,
+                                      uint32_t /*monitoredItemId*/, const NodeId&) {}
+};
+
+}  // namespace opcua

@@ -1,0 +1,65 @@
+// The node store. Owned by the server's I/O thread.
+#pragma once
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "opcua/app_namespace.h"
+
+namespace opcua {
+
+namespace ids {
+inline constexpr uint32_t References = 31, HierarchicalReferences = 33, Organizes = 35,
+                          HasTypeDefinition = 40, HasSubtype = 45, HasProperty = 46,
+                          HasComponent = 47, FolderType = 61, BaseDataVariableType = 63,
+                          PropertyType = 68, ObjectsFolder = 85, BaseDataType = 24;
+}
+
+struct Reference {
+    NodeId type;
+    NodeId target;
+    bool forward = true;
+};
+
+struct Node {
+    NodeId id;
+    NodeClass nodeClass = NodeClass::Object;
+    QualifiedName browseName;
+    LocalizedText displayName;
+    std::vector<Reference> refs;
+    // Variables and variable types.
+    DataValue value;
+    NodeId dataType = NodeId(0, ids::BaseDataType);
+    int32_t valueRank = -1;
+    uint8_t accessLevel = kAccessRead;
+    // Types.
+    bool isAbstract = false;
+    bool symmetric = false;
+    LocalizedText inverseName;
+    uint8_t eventNotifier = 0;
+    // An application item: value read and written through AppNamespace.
+    bool appItem = false;
+};
+
+class AddressSpace {
+public:
+    AddressSpace();  // loads the standard nodes
+    Node* find(const NodeId& id);
+    const Node* find(const NodeId& id) const;
+    // Adds a node with its hierarchical reference from `parent` (and type definition). A name
+    // already in the branch, in any letter case, is BadBrowseNameDuplicated. `sortedByName`
+    // keeps the branch's entries of the same namespace in name order.
+    uint32_t add(Node node, const NodeId& parent, uint32_t refType, uint32_t typeDefinition,
+                 bool sortedByName = false);
+    bool isSubtype(const NodeId& type, const NodeId& base) const;
+    // The target of the node's HasTypeDefinition reference, or null.
+    NodeId typeDefinition(const Node& n) const;
+    size_t size() const { return nodes_.size(); }
+
+private:
+    std::unordered_map<NodeId, Node, NodeIdHash> nodes_;
+    std::unordered_map<uint32_t, uint32_t> superType_;  // reference type -> its supertype
+};
+
+}  // namespace opcua

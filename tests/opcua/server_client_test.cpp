@@ -1,0 +1,660 @@
+// Our client against our server on loopback: services, subscriptions, users, limits and
+// what a misbehaving peer gets.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "opcua/client.h"
+#include "opcua/server.h"
+#include "test_app.h"
+
+using namespace opcua;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Waits (bounded) until `pred` holds; the predicate is checked under the lock.
+class Waiter {
+public:
+    template <class F>
+    void update(F&& f) {
+        std::lock_guard<std::mutex> lock(m_);
+        f();
+        cv_.notify_all();
+    }
+    template <class P>
+    bool waitFor(P&& pred, std::chrono::seconds timeout = 10s) {
+        std::unique_lock<std::mutex> lock(m_);
+        return cv_.wait_for(lock, timeout, pred);
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+};
+
+class ServerClient : public ::testing::Test {
+protected:
+    void startServer(ServerConfig c = opcua_test::testServerConfig()) {
+        server = std::make_unique<Server>(c);
+        server->setAppNamespace(&app);
+        for (int i = 0; i < 30; ++i)
+            server->addVariable(NodeId(1, "Stored." + std::to_string(i)), "Stored" + std::to_string(i),
+                                NodeId(0, 85), DataValue{Variant::of<double>(i), {}, {}, {}, 0, 0},
+                                kAccessRead | kAccessWrite);
+        ASSERT_EQ(server->start(), status::Good);
+        url = "opc.tcp://127.0.0.1:" + std::to_string(server->port());
+    }
+    void TearDown() override {
+        client.disconnect();
+        if (server) server->stop();
+    }
+    opcua_test::TestApp app;
+    std::unique_ptr<Server> server;
+    Client client;
+    std::string url;
+};
+
+TEST_F(ServerClient, connectsAndBrowsesTheStandardAndApplicationNodes) {
+    startServer();
+    ASSERT_EQ(client.connect(url, "probe"), status::Good);
+    std::vector<ReferenceDescription> refs;
+    ASSERT_EQ(client.browse(NodeId(0, 84), refs), status::Good);
+    std::vector<std::string> names;
+    for (auto& r : refs) names.push_back(r.browseName.name);
+    EXPECT_NE(std::find(names.begin(), names.end(), "Objects"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), "Types"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), "Views"), names.end());
+    ASSERT_EQ(client.browse(NodeId(0, 85), refs), status::Good);
+    names.clear();
+    for (auto& r : refs) names.push_back(r.browseName.name);
+    EXPECT_NE(std::find(names.begin(), names.end(), "Server"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), "COM1"), names.end());
+    ASSERT_EQ(client.browse(NodeId(0, 85), refs), status::Good);
+    EXPECT_EQ(app.fills, 1) << "the tree is filled at the first Browse only";
+    ASSERT_EQ(client.browse(NodeId(1, "COM1.Dev[1]"), refs), status::Good);
+    ASSERT_EQ(refs.size(), 2u);
+    EXPECT_EQ(refs[0].nodeClass, NodeClass::Variable);
+    EXPECT_EQ(refs[0].browseName.name, "Command") << "a branch lists its names sorted";
+    server->stop();  // the tree's results are read once the server thread has ended
+    EXPECT_EQ(app.duplicates, (std::vector<uint32_t>{status::BadBrowseNameDuplicated, status::BadBrowseNameDuplicated}));
+    startServer();
+    ASSERT_EQ(client.connect(url, "probe"), status::Good);
+    EXPECT_EQ(client.browse(NodeId(1, "nowhere"), refs), status::BadNodeIdUnknown);
+    // The reference type hierarchy is browsable from its root.
+    ASSERT_EQ(client.browse(NodeId(0, 31), refs), status::Good);
+    EXPECT_FALSE(refs.empty());
+}
+
+TEST_F(ServerClient, browseFollowsContinuationPointsWhenResultsAreLimited) {
+    ServerConfig c = opcua_test::testServerConfig();
+    c.limits.maxBrowseResultsPerCall = 4;
+    startServer(c);
+    ASSERT_EQ(client.connect(url, "probe"), status::Good);
+    std::vector<ReferenceDescription> refs;
+    ASSERT_EQ(client.browse(NodeId(0, 85), refs), status::Good);
+    EXPECT_GE(refs.size(), 32u);  // 30 stored variables, Server, COM1
+    BrowseNextRequest bad;
+    BrowseNextResponse badResp;
+    bad.continuationPoints = {ByteString{"bogus"}};
+    ASSERT_EQ(client.call(bad, badResp), status::Good);
+    EXPECT_EQ(badResp.results[0].statusCode.code, status::BadContinuationPointInvalid);
+}
+
+TEST_F(ServerClient, readsServerStatusAndAttributesOfEveryNodeClass) {
+    startServer();
+    ASSERT_EQ(client.connect(url, "probe"), status::Good);
+    DataValue dv;
+    ASSERT_EQ(client.readValue(NodeId(0, 2256), dv), status::Good);
+    ServerStatusDataType st;
+    ASSERT_TRUE(dv.value.get<ExtensionObject>());
+    ASSERT_TRUE(unwrap(*dv.value.get<ExtensionObject>(), st));
+    EXPECT_EQ(st.state, ServerState::Running);
+    EXPECT_EQ(st.buildInfo.manufacturerName, "Varnex`s production Ltd.");
+    EXPECT_EQ(st.buildInfo.softwareVersion, "1.0.11");
+
+    struct Case {
+        NodeId node;
+        uint32_t attribute;
+        uint32_t status;
+    } cases[] = {
+        {NodeId(0, 85), 1, status::Good},                    // NodeId of an object
+        {NodeId(0, 85), 13, status::BadAttributeIdInvalid},  // objects have no value
+        {NodeId(0, 85), 12, status::Good},                   // EventNotifier
+        {NodeId(0, 33), 10, status::Good},                   // InverseName of a reference type
+        {NodeId(0, 33), 8, status::Good},                    // IsAbstract
+        {NodeId(0, 11), 8, status::Good},                    // IsAbstract of a data type
+        {NodeId(0, 2255), 14, status::Good},                 // DataType
+        {NodeId(0, 2255), 17, status::Good},                 // AccessLevel
+        {NodeId(1, "COM1.Dev[1].Value"), 13, status::Good},
+        {NodeId(1, "COM1.Dev[1].Value"), 14, status::Good},
+        {NodeId(1, "COM1.Dev[1].Value"), 99, status::BadAttributeIdInvalid},
+        {NodeId(1, "unknown"), 13, status::BadNodeIdUnknown},
+        {NodeId(7, 1), 1, status::BadNodeIdUnknown},
+    };
+    std::vector<ReadValueId> nodes;
+    for (auto& c : cases) {
+        ReadValueId r;
+        r.nodeId = c.node;
+        r.attributeId = c.attribute;
+        nodes.push_back(r);
+    }
+    std::vector<DataValue> out;
+    ASSERT_EQ(client.read(nodes, out), status::Good);
+    for (size_t i = 0; i < out.size(); ++i)
+        EXPECT_EQ(out[i].status.code, cases[i].status) << cases[i].node.toString() << " attribute " << cases[i].attribute;
+    EXPECT_EQ(*out[6].value.get<NodeId>(), NodeId(0, 12));  // NamespaceArray holds Strings
+    EXPECT_EQ(*out[9].value.get<NodeId>(), NodeId(0, 11));  // typed from the item's value
+}
+
+TEST_F(ServerClient, writesStoredAndApplicationValuesWaitingAndWithoutWaiting) {
+    startServer();
+    ASSERT_EQ(client.connect(url, "probe"), status::Good);
+    EXPECT_EQ(client.write(NodeId(1, "Stored.1"), Variant::of<double>(2.5)), status::Good);
+    DataValue dv;
+    ASSERT_EQ(client.readValue(NodeId(1, "Stored.1"), dv), status::Good);
+    EXPECT_EQ(*dv.value.get<double>(), 2.5);
+    EXPECT_EQ(client.write(NodeId(1, "Stored.1"), Variant::of<String>("x")), status::BadTypeMismatch);
+    EXPECT_EQ(client.write(NodeId(1, "COM1.Dev[1].Value"), Variant::of<double>(1)), status::BadNotWritable);
+    EXPECT_EQ(client.write(NodeId(1, "COM1.Dev[1].Command"), Variant::of<int32_t>(1)), status::BadTypeMismatch);
+    EXPECT_EQ(client.write(NodeId(1, "nothing"), Variant::of<int32_t>(1)), status::BadNodeIdUnknown);
+    EXPECT_EQ(client.write(NodeId(0, 2255), Variant::of<int32_t>(1)), status::BadNotWritable);
+
+    Waiter w;
+    uint32_t result = 1;
+    ASSERT_EQ(client.writeAsync(NodeId(1, "COM1.Dev[1].Command"), Variant::of<String>("1;7"),
+                                [&](uint32_t rc) { w.update([&] { result = rc; }); }),
+              status::Good);
+    ASSERT_TRUE(w.waitFor([&] { return result != 1; }));
+    EXPECT_EQ(result, status::Good);
+    ASSERT_EQ(client.readValue(NodeId(1, "COM1.Dev[1].Command"), dv), status::Good);
+    EXPECT_EQ(*dv.value.get<String>(), "1;7");
+}
+
+TEST_F(ServerClient, subscriptionDeliversChangesAndTheApplicationSeesTheLifeEvents) {
+    startServer();
+    ASSERT_EQ(client.connect(url, "probe"), status::Good);
+    Waiter w;
+    std::vector<double> values;
+    std::vector<double> stored;
+    uint32_t sub = 0, item = 0, item2 = 0;
+    ASSERT_EQ(client.createSubscription(50, [&](uint32_t handle, const DataValue& v) {
+        w.update([&] { (handle == 1 ? values : stored).push_back(v.value.get<double>() ? *v.value.get<double>() : -1); });
+    }, sub), status::Good);
+    ASSERT_EQ(client.addMonitoredItem(sub, NodeId(1, "COM1.Dev[1].Value"), 50, 1, item), status::Good);
+    ASSERT_EQ(client.addMonitoredItem(sub, NodeId(1, "Stored.2"), 50, 2, item2), status::Good);
+    ASSERT_TRUE(w.waitFor([&] { return values.size() >= 3 && stored.size() >= 1; }));
+    EXPECT_NE(values[0], values[1]);
+    EXPECT_EQ(stored[0], 2.0);
+    // An unchanged stored value is not sent again; a written one is.
+    ASSERT_EQ(client.write(NodeId(1, "Stored.2"), Variant::of<double>(9)), status::Good);
+    ASSERT_TRUE(w.waitFor([&] { return stored.size() >= 2; }));
+    EXPECT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[1], 9.0);
+    uint32_t bad = 0;
+    EXPECT_EQ(client.addMonitoredItem(sub, NodeId(1, "missing"), 50, 3, bad), status::BadNodeIdUnknown);
+    EXPECT_EQ(client.removeMonitoredItem(sub, item), status::Good);
+    EXPECT_EQ(client.removeMonitoredItem(sub, item), status::BadMonitoredItemIdInvalid);
+    EXPECT_EQ(client.deleteSubscription(sub), status::Good);
+    client.disconnect();
+    server->stop();
+    auto events = app.events();
+    std::vector<std::string> expected = {"session+ probe", "subscription+", "item+ ns=1;s=COM1.Dev[1].Value",
+                                         "item+ ns=1;s=Stored.2", "item- ns=1;s=COM1.Dev[1].Value",
+                                         "subscription-", "session- probe"};
+    // Stored.2 is a stored node, still announced as a monitored item.
+    EXPECT_EQ(events, expected);
+}
+
+TEST_F(ServerClient, deadbandFilterAndTriggerDecideWhatIsReported) {
+    startServer();
+    ASSERT_EQ(client.connect(url, "probe"), status::Good);
+    Waiter w;
+    std::vector<double> got;
+    uint32_t sub = 0;
+    ASSERT_EQ(client.createSubscription(50, [&](uint32_t, const DataValue& v) {
+        w.update([&] { got.push_back(*v.value.get<double>()); });
+    }, sub), status::Good);
+    CreateMonitoredItemsRequest req;
+    CreateMonitoredItemsResponse resp;
+    req.subscriptionId = sub;
+    MonitoredItemCreateRequest m;
+    m.itemToMonitor.nodeId = NodeId(1, "Stored.3");
+    m.itemToMonitor.attributeId = 13;
+    m.monitoringMode = MonitoringMode::Reporting;
+    m.requestedParameters.samplingInterval = 50;
+    m.requestedParameters.queueSize = 1;
+    DataChangeFilter f;
+    f.trigger = DataChangeTrigger::StatusValue;
+    f.deadbandType = 1;
+    f.deadbandValue = 1.0;
+    m.requestedParameters.filter = wrap(f);
+    MonitoredItemCreateRequest percent = m;
+    f.deadbandType = 2;
+    percent.requestedParameters.filter = wrap(f);
+    MonitoredItemCreateRequest onAttribute = m;
+    onAttribute.itemToMonitor.attributeId = 3;
+    req.itemsToCreate = {m, percent, onAttribute};
+    ASSERT_EQ(client.call(req, resp), status::Good);
+    ASSERT_EQ(resp.results.size(), 3u);
+    EXPECT_EQ(resp.results[0].statusCode.code, status::Good);
+    EXPECT_EQ(resp.results[1].statusCode.code, status::BadMonitoredItemFilterUnsupported);
+    EXPECT_EQ(resp.results[2].statusCode.code, status::BadFilterNotAllowed);
+    ASSERT_TRUE(w.waitFor([&] { return got.size() == 1; }));
+    ASSERT_EQ(client.write(NodeId(1, "Stored.3"), Variant::of<double>(3.5)), status::Good);  // within 1.0
+    ASSERT_EQ(client.write(NodeId(1, "Stored.3"), Variant::of<double>(3.9)), status::Good);
+    ASSERT_EQ(client.write(NodeId(1, "Stored.3"), Variant::of<double>(5.0)), status::Good);  // beyond
+    ASSERT_TRUE(w.waitFor([&] { return got.size() >= 2; }));
+    EXPECT_EQ(got[0], 3.0);
+    EXPECT_EQ(got[1], 5.0);
+}
+
+TEST_F(ServerClient, userNamesArePasswordCheckedAndAnonymousCanBeRefused) {
+    ServerConfig c = opcua_test::testServerConfig();
+    c.allowAnonymous = false;
+    startServer(c);
+    EXPECT_EQ(client.connect(url, "anon"), status::BadIdentityTokenRejected);
+    EXPECT_EQ(client.connect(url, "user", "operator", "wrong"), status::BadUserAccessDenied);
+    EXPECT_EQ(client.connect(url, "user", "nobody", "secret"), status::BadUserAccessDenied);
+    ASSERT_EQ(client.connect(url, "user", "operator", "secret"), status::Good);
+    DataValue dv;
+    EXPECT_EQ(client.readValue(NodeId(0, 2259), dv), status::Good);
+}
+
+TEST_F(ServerClient, discoveryListsTheServerAndItsEndpoint) {
+    startServer();
+    std::vector<ApplicationDescription> servers;
+    ASSERT_EQ(Client::findServers(url, servers), status::Good);
+    ASSERT_EQ(servers.size(), 1u);
+    EXPECT_EQ(servers[0].applicationName.text, "OPCKorvel.TOPCVarnexServer.2");
+    EXPECT_EQ(servers[0].applicationUri, "urn:127.0.0.1:OPCKorvel.TOPCVarnexServer.2");
+    std::vector<EndpointDescription> eps;
+    ASSERT_EQ(Client::getEndpoints(url, eps), status::Good);
+    ASSERT_EQ(eps.size(), 1u);
+    EXPECT_EQ(eps[0].securityPolicyUri, "http://opcfoundation.org/UA/SecurityPolicy#None");
+    EXPECT_EQ(eps[0].userIdentityTokens.size(), 2u);
+}
+
+TEST_F(ServerClient, clientHearsOfShutdownAndOfTheLostConnection) {
+    startServer();
+    ASSERT_EQ(client.connect(url, "probe"), status::Good);
+    Waiter w;
+    std::string reason;
+    bool lost = false;
+    client.onServerShutdown([&](const std::string& r) { w.update([&] { reason = r; }); });
+    client.onConnectionLost([&] { w.update([&] { lost = true; }); });
+    uint32_t sub = 0, item = 0;
+    std::vector<int32_t> states;
+    ASSERT_EQ(client.createSubscription(50, [&](uint32_t, const DataValue& v) {
+        w.update([&] { states.push_back(v.value.get<int32_t>() ? *v.value.get<int32_t>() : -1); });
+    }, sub), status::Good);
+    ASSERT_EQ(client.addMonitoredItem(sub, NodeId(0, 2259), 50, 1, item), status::Good);
+    ASSERT_TRUE(w.waitFor([&] { return !states.empty(); }));
+    server->shutdown("VarnexOPCServer request shutdown");
+    ASSERT_TRUE(w.waitFor([&] { return !reason.empty() && lost; }));
+    EXPECT_EQ(reason, "BadShutdown");
+    EXPECT_EQ(states.back(), static_cast<int32_t>(ServerState::Shutdown));
+    EXPECT_FALSE(client.isConnected());
+    auto events = app.events();
+    EXPECT_EQ(events.back(), "session- probe");
+}
+
+TEST_F(ServerClient, largeResponsesTravelInManyChunksWithinTheNegotiatedSizes) {
+    startServer();
+    ClientConfig cc;
+    cc.limits.receiveBufferSize = 8192;
+    cc.limits.sendBufferSize = 8192;
+    Client small(cc);
+    ASSERT_EQ(small.connect(url, "small"), status::Good);
+    std::vector<ReadValueId> nodes(3000);
+    for (auto& n : nodes) {
+        n.nodeId = NodeId(1, "Stored.5");
+        n.attributeId = 13;
+    }
+    std::vector<DataValue> out;
+    ASSERT_EQ(small.read(nodes, out), status::Good);  // ~70 KB each way, 9+ chunks
+    ASSERT_EQ(out.size(), nodes.size());
+    EXPECT_EQ(*out.back().value.get<double>(), 5.0);
+    small.disconnect();
+
+    ClientConfig tiny;
+    tiny.limits.maxMessageSize = 10000;  // the answer would not fit
+    Client limited(tiny);
+    ASSERT_EQ(limited.connect(url, "tiny"), status::Good);
+    EXPECT_EQ(limited.read(nodes, out), status::BadResponseTooLarge);
+    DataValue dv;
+    EXPECT_EQ(limited.readValue(NodeId(1, "Stored.5"), dv), status::Good) << "the channel stays usable";
+}
+
+TEST_F(ServerClient, channelIsRenewedBeforeItsLifetimeEnds) {
+    ServerConfig c = opcua_test::testServerConfig();
+    c.limits.minChannelLifetimeMs = 1000;
+    startServer(c);
+    ClientConfig cc;
+    cc.channelLifetimeMs = 1000;  // renewed after 750 ms; the server drops it after 1250 ms
+    Client renewing(cc);
+    ASSERT_EQ(renewing.connect(url, "renew"), status::Good);
+    DataValue dv;
+    for (int i = 0; i < 6; ++i) {
+        std::this_thread::sleep_for(500ms);
+        ASSERT_EQ(renewing.readValue(NodeId(0, 2258), dv), status::Good) << "after " << (i + 1) * 500 << " ms";
+    }
+    EXPECT_TRUE(renewing.isConnected());
+}
+
+TEST_F(ServerClient, remainingServicesAnswerPerOperation) {
+    startServer();
+    ASSERT_EQ(client.connect(url, "probe"), status::Good);
+    TranslateBrowsePathsToNodeIdsRequest tr;
+    TranslateBrowsePathsToNodeIdsResponse trr;
+    auto path = [](std::vector<std::string> names) {
+        BrowsePath p;
+        p.startingNode = NodeId(0, 84);
+        for (auto& n : names) {
+            RelativePathElement e;
+            e.referenceTypeId = NodeId(0, 33);
+            e.includeSubtypes = true;
+            e.targetName = QualifiedName{0, n};
+            p.relativePath.elements.push_back(e);
+        }
+        return p;
+    };
+    tr.browsePaths = {path({"Objects", "Server", "ServerStatus", "State"}), path({"Objects", "Nothing"})};
+    ASSERT_EQ(client.call(tr, trr), status::Good);
+    ASSERT_EQ(trr.results.size(), 2u);
+    ASSERT_EQ(trr.results[0].targets.size(), 1u);
+    EXPECT_EQ(trr.results[0].targets[0].targetId.nodeId, NodeId(0, 2259));
+    EXPECT_EQ(trr.results[1].statusCode.code, status::BadNoMatch);
+
+    RegisterNodesRequest reg;
+    RegisterNodesResponse regr;
+    reg.nodesToRegister = {NodeId(1, "COM1.Dev[1].Value"), NodeId(0, 2258)};
+    ASSERT_EQ(client.call(reg, regr), status::Good);
+    EXPECT_EQ(regr.registeredNodeIds, reg.nodesToRegister);
+    RegisterNodesRequest none;
+    EXPECT_EQ(client.call(none, regr), status::BadNothingToDo);
+
+    uint32_t sub = 0, item = 0;
+    ASSERT_EQ(client.createSubscription(100, [](uint32_t, const DataValue&) {}, sub), status::Good);
+    ASSERT_EQ(client.addMonitoredItem(sub, NodeId(1, "Stored.4"), 100, 1, item), status::Good);
+    ModifyMonitoredItemsRequest mod;
+    ModifyMonitoredItemsResponse modr;
+    mod.subscriptionId = sub;
+    MonitoredItemModifyRequest m;
+    m.monitoredItemId = item;
+    m.requestedParameters.samplingInterval = 1;  // below the minimum: revised up
+    m.requestedParameters.queueSize = 100000;    // above the maximum: revised down
+    MonitoredItemModifyRequest missing = m;
+    missing.monitoredItemId = 999999;
+    mod.itemsToModify = {m, missing};
+    ASSERT_EQ(client.call(mod, modr), status::Good);
+    EXPECT_EQ(modr.results[0].revisedSamplingInterval, 50.0);
+    EXPECT_EQ(modr.results[0].revisedQueueSize, 100u);
+    EXPECT_EQ(modr.results[1].statusCode.code, status::BadMonitoredItemIdInvalid);
+
+    SetMonitoringModeRequest mode;
+    SetMonitoringModeResponse moder;
+    mode.subscriptionId = sub;
+    mode.monitoringMode = MonitoringMode::Disabled;
+    mode.monitoredItemIds = {item, 424242};
+    ASSERT_EQ(client.call(mode, moder), status::Good);
+    EXPECT_EQ(moder.results[0].code, status::Good);
+    EXPECT_EQ(moder.results[1].code, status::BadMonitoredItemIdInvalid);
+
+    SetPublishingModeRequest pm;
+    SetPublishingModeResponse pmr;
+    pm.subscriptionIds = {sub, sub + 1000};
+    ASSERT_EQ(client.call(pm, pmr), status::Good);
+    EXPECT_EQ(pmr.results[0].code, status::Good);
+    EXPECT_EQ(pmr.results[1].code, status::BadSubscriptionIdInvalid);
+
+    ModifySubscriptionRequest ms;
+    ModifySubscriptionResponse msr;
+    ms.subscriptionId = sub;
+    ms.requestedPublishingInterval = 0;
+    ms.requestedMaxKeepAliveCount = 5;
+    ms.requestedLifetimeCount = 1;
+    ASSERT_EQ(client.call(ms, msr), status::Good);
+    EXPECT_EQ(msr.revisedPublishingInterval, 50.0);
+    EXPECT_EQ(msr.revisedLifetimeCount, 15u) << "at least three keep-alive counts";
+
+    RepublishRequest rp;
+    RepublishResponse rpr;
+    rp.subscriptionId = sub;
+    rp.retransmitSequenceNumber = 12345;
+    EXPECT_EQ(client.call(rp, rpr), status::BadMessageNotAvailable);
+    Client other;
+    ASSERT_EQ(other.connect(url, "other"), status::Good);
+    EXPECT_EQ(other.deleteSubscription(sub), status::BadSubscriptionIdInvalid) << "not another session's";
+}
+
+TEST_F(ServerClient, publishSplitsAtTheNotificationLimitAndRepublishResendsAcknowledgesFree) {
+    startServer();
+    ASSERT_EQ(client.connect(url, "probe"), status::Good);
+    CreateSubscriptionRequest cs;  // raw calls: the client keeps no Publish going for this one
+    CreateSubscriptionResponse csr;
+    cs.requestedPublishingInterval = 50;
+    cs.requestedMaxKeepAliveCount = 100;
+    cs.requestedLifetimeCount = 1000;
+    cs.maxNotificationsPerPublish = 2;
+    cs.publishingEnabled = true;
+    ASSERT_EQ(client.call(cs, csr), status::Good);
+    CreateMonitoredItemsRequest cm;
+    CreateMonitoredItemsResponse cmr;
+    cm.subscriptionId = csr.subscriptionId;
+    for (uint32_t i = 0; i < 5; ++i) {
+        MonitoredItemCreateRequest m;
+        m.itemToMonitor.nodeId = NodeId(1, "Stored." + std::to_string(i));
+        m.itemToMonitor.attributeId = 13;
+        m.monitoringMode = MonitoringMode::Reporting;
+        m.requestedParameters.clientHandle = i;
+        m.requestedParameters.samplingInterval = 50;
+        m.requestedParameters.queueSize = 1;
+        cm.itemsToCreate.push_back(m);
+    }
+    ASSERT_EQ(client.call(cm, cmr), status::Good);
+    auto notifications = [](const PublishResponse& r) {
+        DataChangeNotification d;
+        for (const auto& x : r.notificationMessage.notificationData)
+            if (unwrap(x, d)) return d.monitoredItems.size();
+        return size_t{0};
+    };
+    PublishRequest p1;
+    PublishResponse r1;
+    ASSERT_EQ(client.call(p1, r1), status::Good);
+    EXPECT_EQ(notifications(r1), 2u);
+    EXPECT_TRUE(r1.moreNotifications);
+    PublishRequest p2;
+    PublishResponse r2;
+    p2.subscriptionAcknowledgements = {{csr.subscriptionId, r1.notificationMessage.sequenceNumber},
+                                       {csr.subscriptionId, 999}};
+    ASSERT_EQ(client.call(p2, r2), status::Good);
+    EXPECT_EQ(notifications(r2), 2u);
+    EXPECT_EQ(r2.notificationMessage.sequenceNumber, r1.notificationMessage.sequenceNumber + 1);
+    ASSERT_EQ(r2.results.size(), 2u);
+    EXPECT_EQ(r2.results[0].code, status::Good);
+    EXPECT_EQ(r2.results[1].code, status::BadSequenceNumberUnknown);
+    RepublishRequest rp;
+    RepublishResponse rpr;
+    rp.subscriptionId = csr.subscriptionId;
+    rp.retransmitSequenceNumber = r2.notificationMessage.sequenceNumber;
+    ASSERT_EQ(client.call(rp, rpr), status::Good);
+    EXPECT_EQ(rpr.notificationMessage.sequenceNumber, r2.notificationMessage.sequenceNumber);
+    rp.retransmitSequenceNumber = r1.notificationMessage.sequenceNumber;  // acknowledged: gone
+    EXPECT_EQ(client.call(rp, rpr), status::BadMessageNotAvailable);
+}
+
+TEST_F(ServerClient, aSessionWhoseClientFallsSilentTimesOut) {
+    ServerConfig c = opcua_test::testServerConfig();
+    c.limits.minSessionTimeoutMs = 300;
+    startServer(c);
+    ClientConfig cc;
+    cc.sessionTimeoutMs = 300;
+    Client silent(cc);
+    ASSERT_EQ(silent.connect(url, "silent"), status::Good);
+    bool closed = false;
+    for (int i = 0; i < 500 && !closed; ++i) {  // bounded: 10 s
+        auto e = app.events();
+        closed = std::find(e.begin(), e.end(), "session- silent") != e.end();
+        if (!closed) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(closed);
+    DataValue dv;
+    EXPECT_EQ(silent.readValue(NodeId(0, 2258), dv), status::BadSessionIdInvalid);
+}
+
+// ---- misbehaving peers ----
+
+int rawConnect(uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads until the server closes (true) or 10 s pass (false); returns what came.
+bool readUntilClosed(int fd, std::string& got) {
+    auto end = std::chrono::steady_clock::now() + 10s;
+    char buf[4096];
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) != 1) continue;
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return true;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    return false;
+}
+
+std::string hello(uint32_t recvSize = 65535) {
+    HelloMessage h;
+    h.limits.receiveBufferSize = recvSize;
+    h.limits.sendBufferSize = 65535;
+    h.endpointUrl = "opc.tcp://127.0.0.1";
+    return encodeHello(h);
+}
+
+TEST_F(ServerClient, garbageOversizedChunksAndBadSequencesCloseOnlyThatConnection) {
+    startServer();
+    ASSERT_EQ(client.connect(url, "good"), status::Good);
+    struct Case {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"garbage before Hello", std::string("GET / HTTP/1.1\r\nHost: x\r\n\r\n") + std::string(100, 'x')},
+        {"Hello with a tiny buffer", hello(100)},
+        {"chunk larger than the buffer", hello() + std::string("MSGF\xff\xff\xff\x7f", 8)},
+        {"message before any channel", hello() + std::string("MSGF\x18\0\0\0", 8) + std::string(16, '\0')},
+        {"open with an unknown policy", [] {
+             std::string b = hello();
+             std::string opn;
+             appendHeader(opn, "OPN", 'F', 0);
+             Encoder e(opn);
+             encode(e, uint32_t{0});
+             encode(e, String("http://opcfoundation.org/UA/SecurityPolicy#Bogus"));
+             encode(e, ByteString{});
+             encode(e, ByteString{});
+             encode(e, uint32_t{1});
+             encode(e, uint32_t{1});
+             patchSize(opn, 0);
+             return b + opn;
+         }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int fd = rawConnect(server->port());
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(c.bytes.size()));
+        std::string got;
+        EXPECT_TRUE(readUntilClosed(fd, got));
+        EXPECT_NE(got.find("ERR"), std::string::npos);
+        close(fd);
+    }
+    DataValue dv;
+    EXPECT_EQ(client.readValue(NodeId(0, 2258), dv), status::Good) << "the good client is still served";
+}
+
+TEST_F(ServerClient, connectionAndSessionLimitsRefuseTheExcess) {
+    ServerConfig c = opcua_test::testServerConfig();
+    c.limits.maxConnections = 3;
+    c.limits.maxSessions = 1;
+    c.limits.maxSubscriptionsPerSession = 1;
+    c.limits.maxMonitoredItemsPerSession = 2;
+    startServer(c);
+    ASSERT_EQ(client.connect(url, "first"), status::Good);
+    uint32_t sub = 0, sub2 = 0, item = 0;
+    ASSERT_EQ(client.createSubscription(1000, [](uint32_t, const DataValue&) {}, sub), status::Good);
+    EXPECT_EQ(client.createSubscription(1000, [](uint32_t, const DataValue&) {}, sub2), status::BadTooManySubscriptions);
+    EXPECT_EQ(client.addMonitoredItem(sub, NodeId(1, "Stored.1"), 100, 1, item), status::Good);
+    EXPECT_EQ(client.addMonitoredItem(sub, NodeId(1, "Stored.2"), 100, 2, item), status::Good);
+    EXPECT_EQ(client.addMonitoredItem(sub, NodeId(1, "Stored.3"), 100, 3, item), status::BadTooManyMonitoredItems);
+    Client second;
+    EXPECT_EQ(second.connect(url, "second"), status::BadTooManySessions);
+    std::vector<int> idle;
+    for (int i = 0; i < 2; ++i) idle.push_back(rawConnect(server->port()));
+    int refused = rawConnect(server->port());
+    std::string got;
+    EXPECT_TRUE(readUntilClosed(refused, got));
+    EXPECT_NE(got.find("ERR"), std::string::npos);
+    close(refused);
+    for (int fd : idle) close(fd);
+    DataValue dv;
+    EXPECT_EQ(client.readValue(NodeId(0, 2258), dv), status::Good);
+}
+
+// A request type the server does not serve (a response's encoding id sent as a request).
+struct NotARequest {
+    static constexpr uint32_t binaryEncodingId = ReadResponse::binaryEncodingId;
+    RequestHeader requestHeader;
+    template <class T, class F>
+    static void forEachField(T& s, F&& f) {
+        f(s.requestHeader);
+    }
+};
+
+TEST_F(ServerClient, unknownServicesAndPublishFloodsGetBadStatuses) {
+    startServer();
+    ASSERT_EQ(client.connect(url, "probe"), status::Good);
+    NotARequest unknown;
+    ReadResponse answer;
+    EXPECT_EQ(client.call(unknown, answer), status::BadServiceUnsupported);
+
+    ClientConfig cc;
+    cc.requestTimeoutMs = 2000;
+    Client other(cc);
+    ASSERT_EQ(other.connect(url, "other"), status::Good);
+    PublishRequest pub;
+    PublishResponse pubResp;
+    EXPECT_EQ(other.call(pub, pubResp), status::BadNoSubscription);
+    uint32_t sub = 0;
+    ASSERT_EQ(other.createSubscription(60000, [](uint32_t, const DataValue&) {}, sub), status::Good);
+    // More Publish requests than the server queues: the oldest are answered at once.
+    std::atomic<int> tooMany{0};
+    std::vector<std::thread> ts;
+    for (int i = 0; i < 12; ++i)
+        ts.emplace_back([&] {
+            PublishRequest p;
+            PublishResponse r;
+            if (other.call(p, r) == status::BadTooManyPublishRequests) ++tooMany;
+        });
+    for (auto& t : ts) t.join();  // the queued ones end with their time-out hint
+    EXPECT_GE(tooMany.load(), 2);
+    DataValue dv;
+    EXPECT_EQ(other.readValue(NodeId(0, 2258), dv), status::Good);
+}
+
+}  // namespace
