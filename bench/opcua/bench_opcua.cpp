@@ -2,13 +2,14 @@
 // monitored-item creation one per request, steady-state CPU and memory of the server.
 // The server runs in a child process so that its CPU time and resident memory are its own.
 //
-// Usage: bench_opcua [--quick]. Prints figures; asserts nothing.
+// Usage: bench_opcua [--quick] [--items N]. Prints figures; asserts nothing.
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -69,7 +70,7 @@ pid_t startOurServer(uint16_t port) {
     c.bindAddress = "127.0.0.1";
     c.port = port;
     c.hostName = "127.0.0.1";
-    c.limits.maxMonitoredItemsPerSession = 200000;
+    c.limits.maxMonitoredItemsPerSession = static_cast<uint32_t>(std::max(gItems, 200000));
     c.limits.maxNodesPerRequest = 100000;
     static BenchApp app;
     Server server(c);
@@ -136,8 +137,12 @@ double readRate(const std::string& url, double seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
-    if (quick) gItems = 10000;
+    bool quick = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quick") == 0) quick = true;
+        if (std::strcmp(argv[i], "--items") == 0 && i + 1 < argc) gItems = std::atoi(argv[++i]);
+    }
+    if (quick) gItems = std::min(gItems, 10000);
     double readSeconds = quick ? 2 : 5;
 
     uint16_t port = freePort();

@@ -1,0 +1,55 @@
+// The program's command line and the program folder it decides. Parsed once by main().
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvel {
+
+// The switches of the OPC server's registration, each introduced by "/" or "-", any case.
+enum class RegistrationSwitch { kNone, kRegister, kUnregister };
+
+struct CommandLine {
+  bool headless = false;                           // --headless
+  std::optional<std::filesystem::path> configDir;  // --config-dir DIR
+  std::optional<uint16_t> port;                    // --port N (1..65535)
+  std::optional<std::filesystem::path> project;    // --project FILE
+  RegistrationSwitch registration = RegistrationSwitch::kNone;  // "REGSERVER" / "UNREGSERVER"
+  bool startedByCom = false;                       // "AUTOMATION" or "EMBEDDING"
+  bool help = false;                               // --help or -h
+};
+
+struct CommandLineResult {
+  CommandLine line;
+  std::string error;  // empty when the line was understood
+  bool ok() const { return error.empty(); }
+};
+
+// `args` without the program name. Accepts "--flag value" and "--flag=value".
+CommandLineResult ParseCommandLine(const std::vector<std::string>& args);
+CommandLineResult ParseCommandLine(int argc, const char* const* argv);
+
+// A few lines for --help and for errors.
+std::string CommandLineUsage(const std::string& programName);
+
+struct FolderResult {
+  std::filesystem::path folder;  // the folder, which exists
+  std::string error;             // empty on success
+  bool ok() const { return error.empty(); }
+};
+
+// The folder that holds the settings file and the default project: --config-dir if given
+// (made when missing), else `executableFolder` when it is writable, else
+// $XDG_CONFIG_HOME/OPCKorvel (default ~/.config/OPCKorvel, made when missing).
+FolderResult ResolveProgramFolder(const CommandLine& line,
+                                  const std::filesystem::path& executableFolder);
+
+// The folder of the running executable; empty when it cannot be found out.
+std::filesystem::path ExecutableFolder();
+// The running executable's file name without its extension ("OPCKorvel").
+std::string ExecutableName();
+
+}  // namespace korvel

@@ -1,0 +1,166 @@
+#include "cmdline_u.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "env_guard.h"
+#include "temp_dir.h"
+
+namespace korvel {
+namespace {
+
+CommandLine Parsed(const std::vector<std::string>& args) {
+  const CommandLineResult r = ParseCommandLine(args);
+  EXPECT_TRUE(r.ok()) << r.error;
+  return r.line;
+}
+
+TEST(CommandLine, ServiceOptionsInBothForms) {
+  const CommandLine a =
+      Parsed({"--headless", "--config-dir", "/etc/korvel", "--port", "4841", "--project", "a b.net"});
+  EXPECT_TRUE(a.headless);
+  EXPECT_EQ(a.configDir, "/etc/korvel");
+  EXPECT_EQ(a.port, 4841);
+  EXPECT_EQ(a.project, "a b.net");
+  EXPECT_EQ(a.registration, RegistrationSwitch::kNone);
+
+  const CommandLine b = Parsed({"--port=1", "--config-dir=/x", "--project=/p.net"});
+  EXPECT_FALSE(b.headless);
+  EXPECT_EQ(b.port, 1);
+  EXPECT_EQ(b.configDir, "/x");
+  EXPECT_EQ(b.project, "/p.net");
+
+  const CommandLine none = Parsed({});
+  EXPECT_FALSE(none.port || none.configDir || none.project || none.headless || none.startedByCom);
+}
+
+TEST(CommandLine, ComSwitchesWithSlashOrDashInAnyCase) {
+  struct Case {
+    const char* arg;
+    RegistrationSwitch registration;
+    bool byCom;
+  };
+  const Case cases[] = {
+      {"/REGSERVER", RegistrationSwitch::kRegister, false},
+      {"-regserver", RegistrationSwitch::kRegister, false},
+      {"/UnRegServer", RegistrationSwitch::kUnregister, false},
+      {"-UNREGSERVER", RegistrationSwitch::kUnregister, false},
+      {"/Automation", RegistrationSwitch::kNone, true},
+      {"-embedding", RegistrationSwitch::kNone, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arg);
+    const CommandLine line = Parsed({c.arg});
+    EXPECT_EQ(line.registration, c.registration);
+    EXPECT_EQ(line.startedByCom, c.byCom);
+  }
+}
+
+TEST(CommandLine, BadInputIsRefusedWithAClearError) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* expected;  // part of the error text
+  };
+  const Case cases[] = {
+      {{"--verbose"}, "unknown argument: --verbose"},
+      {{"--regserver"}, "unknown argument"},
+      {{"REGSERVER"}, "unknown argument"},
+      {{"/"}, "unknown argument"},
+      {{"/REGSERVERX"}, "unknown argument"},
+      {{"--port"}, "--port needs a value"},
+      {{"--headless", "--config-dir"}, "--config-dir needs a value"},
+      {{"--project="}, "non-empty"},
+      {{"--port", "0"}, "port out of range"},
+      {{"--port", "65536"}, "port out of range"},
+      {{"--port", "-1"}, "port out of range"},
+      {{"--port", "80x"}, "port out of range"},
+      {{"--port", "99999999999999999999"}, "port out of range"},
+      {{"--headless=1"}, "unknown argument"},
+  };
+  for (const Case& c : cases) {
+    const CommandLineResult r = ParseCommandLine(c.args);
+    SCOPED_TRACE(c.args.front());
+    EXPECT_FALSE(r.ok());
+    EXPECT_NE(r.error.find(c.expected), std::string::npos) << r.error;
+  }
+  EXPECT_EQ(Parsed({"--port", "65535"}).port, 65535);
+}
+
+TEST(CommandLine, ArgvSkipsTheProgramName) {
+  const char* argv[] = {"OPCKorvel", "--headless", "/RegServer"};
+  const CommandLineResult r = ParseCommandLine(3, argv);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_TRUE(r.line.headless);
+  EXPECT_EQ(r.line.registration, RegistrationSwitch::kRegister);
+  EXPECT_NE(CommandLineUsage("OPCKorvel").find("--config-dir DIR"), std::string::npos);
+}
+
+class ProgramFolderTest : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  EnvGuard home_{"HOME", (dir_ / "home").string()};
+  EnvGuard xdg_{"XDG_CONFIG_HOME", std::nullopt};
+};
+
+TEST_F(ProgramFolderTest, ConfigDirWinsAndIsMade) {
+  CommandLine line;
+  line.configDir = dir_ / "cfg" / "nested";
+  const FolderResult r = ResolveProgramFolder(line, dir_.path());
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.folder, dir_ / "cfg" / "nested");
+  EXPECT_TRUE(std::filesystem::is_directory(r.folder));
+}
+
+TEST_F(ProgramFolderTest, WritableExecutableFolderIsTheProgramFolder) {
+  const FolderResult r = ResolveProgramFolder({}, dir_.path());
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.folder, dir_.path());
+}
+
+TEST_F(ProgramFolderTest, ReadOnlyExecutableFolderFallsBackToTheConfigHome) {
+  const std::filesystem::path exe = dir_ / "bin";
+  std::filesystem::create_directory(exe);
+  ::chmod(exe.c_str(), 0555);
+  if (::access(exe.c_str(), W_OK) == 0) GTEST_SKIP() << "running as root: nothing is read-only";
+  const FolderResult r = ResolveProgramFolder({}, exe);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.folder, dir_ / "home" / ".config" / "OPCKorvel");
+}
+
+TEST_F(ProgramFolderTest, MissingExecutableFolderFallsBackAndNoHomeIsAnError) {
+  FolderResult r = ResolveProgramFolder({}, dir_ / "nowhere");
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.folder, dir_ / "home" / ".config" / "OPCKorvel");
+  EXPECT_TRUE(std::filesystem::is_directory(r.folder));
+  {
+    EnvGuard xdg("XDG_CONFIG_HOME", (dir_ / "xdg").string());
+    r = ResolveProgramFolder({}, dir_ / "nowhere");
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.folder, dir_ / "xdg" / "OPCKorvel");
+  }
+
+  EnvGuard relative("XDG_CONFIG_HOME", "relative/path");  // ignored: not absolute
+  EnvGuard noHome("HOME", std::nullopt);
+  r = ResolveProgramFolder({}, dir_ / "nowhere");
+  EXPECT_FALSE(r.ok());
+  EXPECT_NE(r.error.find("HOME"), std::string::npos);
+
+  CommandLine line;
+  line.configDir = dir_ / "file";
+  {
+    std::FILE* f = std::fopen((dir_ / "file").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+  }
+  r = ResolveProgramFolder(line, {});
+  EXPECT_FALSE(r.ok()) << "a file is not a folder";
+}
+
+TEST(ExecutableInfo, NamesTheRunningProgram) {
+  EXPECT_EQ(ExecutableName(), "shell_tests");
+  EXPECT_TRUE(std::filesystem::is_directory(ExecutableFolder()));
+}
+
+}  // namespace
+}  // namespace korvel
