@@ -1,0 +1,238 @@
+#include "opc/OpcServerUnit.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "network/chan_u.h"
+#include "network/dev_u.h"
+#include "network/exchange_u.h"
+
+namespace korvel {
+
+using opcua::ItemHandle;
+using opcua::ItemValue;
+using opcua::Variant;
+
+ItemHandle DeviceHandle(size_t j) {
+  return j < kClassicDevices ? j : kHandleBigDevice + j;
+}
+
+ItemHandle ChannelHandle(ItemKind kind, size_t i) {
+  const bool classic = i < kClassicChannels;
+  switch (kind) {
+    case ItemKind::kSet1: return classic ? kHandleSet1 + i : kHandleBigSet1 + i;
+    case ItemKind::kSet2: return classic ? kHandleSet2 + i : kHandleBigSet2 + i;
+    default: return classic ? kHandleChannel + i : kHandleBigChannel + i;
+  }
+}
+
+ItemRef DecodeHandle(ItemHandle h) {
+  if (h == kHandleTreeChanged) return {ItemKind::kTreeChanged, 0};
+  if (h < kClassicDevices) return {ItemKind::kDevice, h};
+  if (h >= kHandleBigDevice) {
+    const ItemHandle range = h / kHandleBigRange;
+    if (range > 4) return {};
+    const size_t i = h - range * kHandleBigRange;
+    static constexpr ItemKind kinds[] = {ItemKind::kNone, ItemKind::kDevice, ItemKind::kChannel,
+                                         ItemKind::kSet1, ItemKind::kSet2};
+    return {kinds[range], i};
+  }
+  if (h >= kHandleSet2) return {ItemKind::kSet2, h - kHandleSet2};
+  if (h >= kHandleSet1) return {ItemKind::kSet1, h - kHandleSet1};
+  if (h >= kHandleChannel) return {ItemKind::kChannel, h - kHandleChannel};
+  return {};  // 261..299: no item
+}
+
+std::string FormatValue(double v) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.15g", v);
+  std::string s = buf;
+  // Exponents read "E-5" and "E15", without "+" and leading zeros.
+  const size_t e = s.find('e');
+  if (e == std::string::npos) return s;
+  std::string mant = s.substr(0, e), exp = s.substr(e + 1);
+  std::string sign;
+  if (!exp.empty() && (exp[0] == '+' || exp[0] == '-')) {
+    if (exp[0] == '-') sign = "-";
+    exp.erase(0, 1);
+  }
+  exp.erase(0, std::min(exp.find_first_not_of('0'), exp.size() - 1));
+  return mant + "E" + sign + exp;
+}
+
+void TOPCVarnexServer::AppendChannel(const std::shared_ptr<TChan>& chan, bool& any) {
+  FChannels.push_back(chan);
+  if (!any) {
+    TreeChanged = false;
+    any = true;
+  }
+}
+
+bool TOPCVarnexServer::RebuildItemTables() {
+  if (FTree == nullptr) {
+    FChannels.clear();
+    FDevices.clear();
+    return false;
+  }
+  if (!TreeChanged) return false;
+  FChannels.clear();
+  FDevices.clear();
+  bool any = false;
+  for (const auto& port : FTree->NodesOfLevel(1)) {
+    for (const auto& devNode : FTree->Children(port.get())) {
+      auto dev = devNode->DataAs<TDev>();
+      if (!dev) continue;
+      FDevices.push_back(dev);
+      for (const auto& chanNode : FTree->Children(devNode.get()))
+        if (auto chan = chanNode->DataAs<TChan>()) AppendChannel(chan, any);
+    }
+  }
+  if (FExtTree != nullptr) {
+    for (const auto& devNode : FExtTree->NodesOfLevel(2)) {
+      for (const auto& chanNode : FExtTree->Children(devNode.get())) {
+        auto chan = chanNode->DataAs<TChan>();
+        if (!chan) continue;
+        chan->SetExternal(true);
+        AppendChannel(chan, any);
+      }
+    }
+  }
+  return any;
+}
+
+bool TOPCVarnexServer::ResolveItemId(const std::string& itemId, ItemHandle& handle,
+                                     uint8_t& rights) {
+  if (itemId == kTreeChangedItemId) {
+    handle = kHandleTreeChanged;
+    rights = opcua::kAccessRead;
+    return true;
+  }
+  rights = opcua::kAccessRead;
+  for (size_t i = 0; i < FChannels.size(); ++i) {
+    auto chan = FChannels[i].lock();
+    if (!chan) continue;
+    const ChanData d = chan->Snapshot();
+    if (d.ItemId == itemId) {
+      handle = ChannelHandle(ItemKind::kChannel, i);
+      return true;
+    }
+    if (d.DeviceType != 30) continue;
+    if (d.Set1ItemId == itemId) {
+      handle = ChannelHandle(ItemKind::kSet1, i);
+      return true;
+    }
+    if (d.Set2ItemId == itemId) {
+      handle = ChannelHandle(ItemKind::kSet2, i);
+      return true;
+    }
+  }
+  for (size_t j = 0; j < FDevices.size(); ++j) {
+    auto dev = FDevices[j].lock();
+    if (dev && dev->ExchangeItemId() == itemId) {
+      handle = DeviceHandle(j);
+      rights = opcua::kAccessRead | opcua::kAccessWrite;
+      return true;
+    }
+  }
+  return false;
+}
+
+void TOPCVarnexServer::EnumerateItemIds(std::vector<opcua::ItemIdEntry>& items) {
+  RebuildItemTables();
+  for (const auto& weak : FChannels) {
+    auto chan = weak.lock();
+    if (!chan) continue;
+    const ChanData d = chan->Snapshot();
+    items.push_back({d.ItemId, opcua::kAccessRead, opcua::kDataTypeString});
+    if (d.DeviceType == 30) {
+      items.push_back({d.Set1ItemId, opcua::kAccessRead, opcua::kDataTypeString});
+      items.push_back({d.Set2ItemId, opcua::kAccessRead, opcua::kDataTypeString});
+    }
+  }
+  for (const auto& weak : FDevices)
+    if (auto dev = weak.lock())
+      items.push_back({dev->ExchangeItemId(), opcua::kAccessRead | opcua::kAccessWrite,
+                       opcua::kDataTypeString});
+  items.push_back({kTreeChangedItemId, opcua::kAccessRead, opcua::kDataTypeBoolean});
+}
+
+namespace {
+
+ItemValue Text(std::string s, int quality) {
+  return {Variant::of<opcua::String>(std::move(s)), quality};
+}
+
+}  // namespace
+
+ItemValue TOPCVarnexServer::ReadChannel(const std::shared_ptr<TChan>& chan, ItemKind kind) {
+  const bool text = OPCstring;
+  ItemValue r;
+  chan->Update([&](ChanData& d) {
+    r.quality = d.Quality;
+    if (d.Quality == kQualityGood) {
+      if (kind != ItemKind::kChannel) {
+        const int set = kind == ItemKind::kSet1 ? d.Set1 : d.Set2;
+        r.value = text ? Variant::of<opcua::String>(std::to_string(set)) : Variant::of<int32_t>(set);
+      } else if (text) {
+        d.OpcTextSuffix = d.OpcTextSuffix.empty() ? " " : "";
+        r.value = Variant::of<opcua::String>(FormatValue(d.Value) + d.OpcTextSuffix);
+      } else {
+        d.OpcValueJitter = d.OpcValueJitter == 0 ? 0.000001 : 0;
+        r.value = Variant::of<double>(static_cast<double>(d.Value) + d.OpcValueJitter);
+      }
+    } else if (text) {
+      r.value = Variant::of<opcua::String>(d.CheckState == 1 ? d.StateText : "disable");
+    }
+  });
+  return r;
+}
+
+ItemValue TOPCVarnexServer::ReadItem(ItemHandle handle) {
+  if (!FServerEnabled) return Text("Server disable", kQualityOutOfService);
+  const ItemRef ref = DecodeHandle(handle);
+  if (ref.kind == ItemKind::kTreeChanged)
+    return {Variant::of<bool>(TreeChanged.load()), kQualityGood};
+  if (ref.kind == ItemKind::kDevice && ref.index < FDevices.size()) {
+    auto dev = FDevices[ref.index].lock();
+    if (!dev) return Text("Deleted", kQualityOutOfService);
+    return Text(dev->CommandAnswer(), dev->Deleted() ? kQualityOutOfService : kQualityGood);
+  }
+  const bool channelKind = ref.kind == ItemKind::kChannel || ref.kind == ItemKind::kSet1 ||
+                           ref.kind == ItemKind::kSet2;
+  std::shared_ptr<TChan> chan;
+  if (channelKind && ref.index < FChannels.size()) chan = FChannels[ref.index].lock();
+  if (!chan) return Text("Deleted", kQualityOutOfService);
+  if (!FCollectionRunning && !chan->External())
+    return Text("Device reading disable", kQualityOutOfService);
+  return ReadChannel(chan, ref.kind);
+}
+
+void TOPCVarnexServer::WriteItem(ItemHandle handle, const Variant& value) {
+  const ItemRef ref = DecodeHandle(handle);
+  if (ref.kind != ItemKind::kDevice || ref.index >= FDevices.size()) return;
+  auto dev = FDevices[ref.index].lock();
+  if (!dev) return;
+  opcua::Variant text;
+  if (!opcua::ConvertVariant(value, opcua::BuiltinType::String, text)) return;
+  StartCommand(dev, *text.get<opcua::String>());
+}
+
+void TOPCVarnexServer::ClientAttached(uint32_t) { Log("Клиент подключился: OK"); }
+void TOPCVarnexServer::ClientDetached(uint32_t) { Log("Клиент отключился: OK"); }
+void TOPCVarnexServer::ClientNamed(uint32_t, const std::string&) {
+  Log("Клиент сообщил своё имя: Ok");
+}
+void TOPCVarnexServer::GroupCreated(uint32_t, uint32_t, const std::string& name, double) {
+  Log("Создана группа " + name + ": OK");
+}
+void TOPCVarnexServer::GroupDeleted(uint32_t, uint32_t, const std::string& name) {
+  Log("Удалена группа " + name + ": OK");
+}
+void TOPCVarnexServer::ItemCreated(uint32_t, uint32_t, uint32_t, const std::string& itemId) {
+  Log("Создан канал " + itemId + ": OK");
+}
+void TOPCVarnexServer::ItemDeleted(uint32_t, uint32_t, uint32_t, const std::string& itemId) {
+  Log("Удалён канал " + itemId + ": OK");
+}
+
+}  // namespace korvel

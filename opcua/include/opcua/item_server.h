@@ -1,0 +1,91 @@
+// The item-server framework: an application names its items by text IDs, resolves them to
+// handles, reads and writes them with DA-style quality words, and hears of clients, groups
+// and items. The framework maps all of it onto the server's namespace 1 (NodeId ns=1;s=<ID>).
+//
+// Threading: every method runs on the server's I/O thread (see AppNamespace), one at a time.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "opcua/app_namespace.h"
+#include "opcua/types.h"
+
+namespace opcua {
+
+// Built-in DataType NodeIds of namespace 0.
+inline constexpr uint32_t kDataTypeBoolean = 1, kDataTypeInt32 = 6, kDataTypeDouble = 11,
+                          kDataTypeString = 12, kDataTypeBaseData = 24;
+
+// A DA quality word as a StatusCode: 0xC0 Good, 0x1C BadOutOfService, 0x10 BadSensorFailure,
+// 0x0C BadDeviceFailure, 0x08 BadNotConnected; other words by their major bits. The limit
+// bits (low two) are kept.
+uint32_t QualityToStatus(int quality);
+
+// DataType NodeId of a value's built-in type (BaseDataType for a null value).
+NodeId DataTypeOf(const Variant& value);
+
+// A value of `value` in the built-in type `type`; false when it cannot be converted.
+bool ConvertVariant(const Variant& value, BuiltinType type, Variant& out);
+
+struct ItemValue {
+    Variant value;     // null: no value
+    int quality = 0;   // DA quality word
+};
+
+struct ItemIdEntry {
+    std::string itemId;  // branches separated by "."
+    uint8_t rights = kAccessRead;
+    uint32_t dataType = kDataTypeString;
+};
+
+class TOpcItemServer : public AppNamespace {
+public:
+    // An ID to a handle and its rights; false: unknown (BadNodeIdUnknown).
+    virtual bool ResolveItemId(const std::string& itemId, ItemHandle& handle, uint8_t& rights) = 0;
+    // The IDs of the browsable address space, in the order they are added.
+    virtual void EnumerateItemIds(std::vector<ItemIdEntry>& items) = 0;
+    virtual ItemValue ReadItem(ItemHandle handle) = 0;
+    // `value` is already in the item's canonical type.
+    virtual void WriteItem(ItemHandle handle, const Variant& value) = 0;
+
+    // Life events, in the order they happened. A client is a session, a group a subscription,
+    // an item a monitored item.
+    virtual void ClientAttached(uint32_t /*client*/) {}
+    virtual void ClientDetached(uint32_t /*client*/) {}
+    virtual void ClientNamed(uint32_t /*client*/, const std::string& /*name*/) {}
+    virtual void GroupCreated(uint32_t /*client*/, uint32_t /*group*/, const std::string& /*name*/,
+                              double /*updateRateMs*/) {}
+    virtual void GroupDeleted(uint32_t /*client*/, uint32_t /*group*/, const std::string& /*name*/) {}
+    virtual void ItemCreated(uint32_t /*client*/, uint32_t /*group*/, uint32_t /*item*/,
+                             const std::string& /*itemId*/) {}
+    virtual void ItemDeleted(uint32_t /*client*/, uint32_t /*group*/, uint32_t /*item*/,
+                             const std::string& /*itemId*/) {}
+
+    // The status of the last browse-tree filling (Good, or the error that stopped it).
+    uint32_t LastFillStatus() const { return lastFillStatus_; }
+
+    // AppNamespace.
+    uint32_t ResolveNodeId(const NodeId& id, ItemHandle& handle, uint8_t& accessLevel) override;
+    DataValue Read(ItemHandle handle) override;
+    uint32_t Write(ItemHandle handle, const Variant& value) override;
+    void FillBrowseTree(BrowseTreeBuilder& tree) override;
+    void SessionActivated(const SessionInfo& s) override;
+    void SessionClosed(const SessionInfo& s) override;
+    void SubscriptionCreated(const SessionInfo& s, uint32_t id, double interval) override;
+    void SubscriptionDeleted(const SessionInfo& s, uint32_t id) override;
+    void MonitoredItemAdded(const SessionInfo& s, uint32_t sub, uint32_t item,
+                            const NodeId& id) override;
+    void MonitoredItemRemoved(const SessionInfo& s, uint32_t sub, uint32_t item,
+                              const NodeId& id) override;
+
+private:
+    // Canonical type of each resolved handle: the type of the first value read.
+    std::map<ItemHandle, BuiltinType> canonical_;
+    std::map<uint32_t, std::string> clientNames_;  // sessions already reported
+    uint32_t lastFillStatus_ = 0;
+};
+
+}  // namespace opcua

@@ -1,0 +1,182 @@
+#include "opcua/item_server.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <set>
+
+#include "opcua/status_codes.h"
+
+namespace opcua {
+
+uint32_t QualityToStatus(int quality) {
+    const uint32_t limit = static_cast<uint32_t>(quality & 0x03) << 8;
+    const int q = quality & 0xFC;
+    uint32_t code;
+    switch (q) {
+        case 0xC0: code = 0; break;
+        case 0x1C: code = status::BadOutOfService; break;
+        case 0x10: code = status::BadSensorFailure; break;
+        case 0x0C: code = status::BadDeviceFailure; break;
+        case 0x08: code = status::BadNotConnected; break;
+        default:
+            code = (q & 0xC0) == 0xC0 ? 0u : (q & 0xC0) == 0x40 ? 0x40000000u : 0x80000000u;
+    }
+    return code | limit;
+}
+
+NodeId DataTypeOf(const Variant& value) {
+    if (value.isEmpty()) return NodeId(0, kDataTypeBaseData);
+    return NodeId(0, static_cast<uint32_t>(value.type()));  // built-in ids equal their type ids
+}
+
+namespace {
+
+std::string NumberText(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.15g", v);
+    return buf;
+}
+
+// The scalar as a double, when it is a number or a Boolean.
+bool AsNumber(const Variant& v, double& out) {
+    return std::visit(
+        [&](const auto& x) {
+            using T = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<T, bool>) {
+                out = x ? -1 : 0;  // DA truth is -1
+                return true;
+            } else if constexpr (std::is_arithmetic_v<T>) {
+                out = static_cast<double>(x);
+                return true;
+            } else if constexpr (std::is_same_v<T, String>) {
+                const char* b = x.data();
+                const char* e = b + x.size();
+                auto r = std::from_chars(b, e, out);
+                return r.ec == std::errc() && r.ptr == e;
+            } else {
+                return false;
+            }
+        },
+        v.scalar);
+}
+
+}  // namespace
+
+bool ConvertVariant(const Variant& value, BuiltinType type, Variant& out) {
+    if (value.isArray) return false;
+    if (value.type() == type) {
+        out = value;
+        return true;
+    }
+    if (type == BuiltinType::String) {
+        if (const bool* b = value.get<bool>()) {
+            out = Variant::of<String>(*b ? "True" : "False");
+            return true;
+        }
+        double d;
+        if (!AsNumber(value, d)) return false;
+        out = Variant::of<String>(NumberText(d));
+        return true;
+    }
+    double d;
+    if (!AsNumber(value, d) || !std::isfinite(d)) return false;
+    switch (type) {
+        case BuiltinType::Boolean: out = Variant::of<bool>(d != 0); return true;
+        case BuiltinType::Double: out = Variant::of<double>(d); return true;
+        case BuiltinType::Float: out = Variant::of<float>(static_cast<float>(d)); return true;
+        case BuiltinType::Int32:
+            if (d != std::trunc(d) || d < INT32_MIN || d > INT32_MAX) return false;
+            out = Variant::of<int32_t>(static_cast<int32_t>(d));
+            return true;
+        default: return false;
+    }
+}
+
+uint32_t TOpcItemServer::ResolveNodeId(const NodeId& id, ItemHandle& handle,
+                                       uint8_t& accessLevel) {
+    if (id.ns != 1 || id.type != NodeId::Type::String) return status::BadNodeIdUnknown;
+    if (!ResolveItemId(id.text, handle, accessLevel)) return status::BadNodeIdUnknown;
+    if (!canonical_.count(handle)) canonical_[handle] = ReadItem(handle).value.type();
+    return status::Good;
+}
+
+DataValue TOpcItemServer::Read(ItemHandle handle) {
+    ItemValue v = ReadItem(handle);
+    DataValue dv;
+    dv.value = std::move(v.value);
+    dv.status.code = QualityToStatus(v.quality);
+    dv.sourceTimestamp = DateTime::now();
+    return dv;
+}
+
+uint32_t TOpcItemServer::Write(ItemHandle handle, const Variant& value) {
+    auto it = canonical_.find(handle);
+    Variant converted = value;
+    if (it != canonical_.end() && it->second != BuiltinType::Null &&
+        !ConvertVariant(value, it->second, converted))
+        return status::BadTypeMismatch;
+    WriteItem(handle, converted);
+    return status::Good;
+}
+
+void TOpcItemServer::FillBrowseTree(BrowseTreeBuilder& tree) {
+    std::vector<ItemIdEntry> items;
+    EnumerateItemIds(items);
+    std::set<std::string> folders;
+    const NodeId objects(0, 85);
+    lastFillStatus_ = status::Good;
+    for (const ItemIdEntry& item : items) {
+        NodeId parent = objects;
+        size_t start = 0;
+        for (size_t dot; (dot = item.itemId.find('.', start)) != std::string::npos; start = dot + 1) {
+            const std::string path = item.itemId.substr(0, dot);
+            const NodeId folder(1, path);
+            if (folders.insert(path).second) {
+                const uint32_t rc = tree.addFolder(folder, item.itemId.substr(start, dot - start), parent);
+                if (rc != status::Good) {
+                    lastFillStatus_ = rc;
+                    return;
+                }
+            }
+            parent = folder;
+        }
+        const uint32_t rc = tree.addItem(NodeId(1, item.itemId), item.itemId.substr(start), parent,
+                                         NodeId(0, item.dataType), item.rights);
+        if (rc != status::Good) {  // the IDs added so far stay
+            lastFillStatus_ = rc;
+            return;
+        }
+    }
+}
+
+void TOpcItemServer::SessionActivated(const SessionInfo& s) {
+    if (clientNames_.count(s.sessionId)) return;  // re-activation of a known client
+    clientNames_[s.sessionId] = s.sessionName;
+    ClientAttached(s.sessionId);
+    if (!s.sessionName.empty()) ClientNamed(s.sessionId, s.sessionName);
+}
+
+void TOpcItemServer::SessionClosed(const SessionInfo& s) {
+    if (clientNames_.erase(s.sessionId)) ClientDetached(s.sessionId);
+}
+
+void TOpcItemServer::SubscriptionCreated(const SessionInfo& s, uint32_t id, double interval) {
+    GroupCreated(s.sessionId, id, std::to_string(id), interval);
+}
+
+void TOpcItemServer::SubscriptionDeleted(const SessionInfo& s, uint32_t id) {
+    GroupDeleted(s.sessionId, id, std::to_string(id));
+}
+
+void TOpcItemServer::MonitoredItemAdded(const SessionInfo& s, uint32_t sub, uint32_t item,
+                                        const NodeId& id) {
+    ItemCreated(s.sessionId, sub, item, id.type == NodeId::Type::String ? id.text : id.toString());
+}
+
+void TOpcItemServer::MonitoredItemRemoved(const SessionInfo& s, uint32_t sub, uint32_t item,
+                                          const NodeId& id) {
+    ItemDeleted(s.sessionId, sub, item, id.type == NodeId::Type::String ? id.text : id.toString());
+}
+
+}  // namespace opcua

@@ -1,0 +1,144 @@
+// The item server behind our OPC UA server, seen by our own client over loopback.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "network/thsingleOPC_u.h"
+#include "opc_fixture.h"
+#include "opcua/client.h"
+#include "opcua/server.h"
+#include "opcua/status_codes.h"
+
+namespace korvel {
+namespace {
+
+using namespace std::chrono_literals;
+using opcua::NodeId;
+namespace status = opcua::status;
+
+class ItemServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    f.server.AddLogLine = [this](const std::string& line) {
+      std::lock_guard l(mu_);
+      log_.push_back(line);
+      cv_.notify_all();
+    };
+    opcua::ServerConfig c;
+    c.bindAddress = "127.0.0.1";
+    c.port = 0;
+    c.hostName = "127.0.0.1";
+    server = std::make_unique<opcua::Server>(c);
+    server->setAppNamespace(&f.server);
+    ASSERT_EQ(server->start(), status::Good);
+    ASSERT_EQ(client.connect("opc.tcp://127.0.0.1:" + std::to_string(server->port()), "probe"),
+              status::Good);
+  }
+  void TearDown() override {
+    client.disconnect();
+    server->stop();
+    TThreadOPCSingle::WaitAll(60s);
+  }
+  bool WaitForLog(const std::string& line) {
+    std::unique_lock l(mu_);
+    return cv_.wait_for(l, 30s, [&] {
+      return std::find(log_.begin(), log_.end(), line) != log_.end();
+    });
+  }
+  std::vector<std::string> Names(const NodeId& node) {
+    std::vector<opcua::ReferenceDescription> refs;
+    EXPECT_EQ(client.browse(node, refs), status::Good);
+    std::vector<std::string> names;
+    for (const auto& r : refs)
+      if (r.nodeId.nodeId.ns == 1) names.push_back(r.browseName.name);
+    return names;
+  }
+
+  Fixture f;
+  std::unique_ptr<opcua::Server> server;
+  opcua::Client client;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> log_;
+};
+
+TEST_F(ItemServer, BrowseShowsBranchesSortedAndItemsOfEachInstrument) {
+  EXPECT_EQ(Names(NodeId(0, 85)),
+            (std::vector<std::string>{"COM1", "Server`s_Device`s_Tree_Changed"}));
+  EXPECT_EQ(Names(NodeId(1, "COM1")), (std::vector<std::string>{"A[1]", "B[1]"}));
+  EXPECT_EQ(Names(NodeId(1, "COM1.A[1]")),
+            (std::vector<std::string>{"Device exchange", "x", "x_Set1", "x_Set2", "y", "y_Set1",
+                                      "y_Set2"}));
+  EXPECT_EQ(f.server.LastFillStatus(), status::Good);
+}
+
+TEST_F(ItemServer, RepeatedLeafNameStopsTheFillingAndKeepsWhatCameBefore) {
+  f.y->SetName("x");
+  f.x->SetValue(1);
+  EXPECT_EQ(Names(NodeId(1, "COM1.A[1]")), (std::vector<std::string>{"x", "x_Set1", "x_Set2"}));
+  EXPECT_EQ(Names(NodeId(1, "COM1")), (std::vector<std::string>{"A[1]"}));
+  EXPECT_TRUE(f.server.LastFillStatus() == status::BadNodeIdExists ||
+              f.server.LastFillStatus() == status::BadBrowseNameDuplicated);
+  opcua::DataValue v;  // both IDs name the first channel
+  ASSERT_EQ(client.readValue(NodeId(1, "COM1.A[1].x"), v), status::Good);
+  EXPECT_EQ(v.status.code, status::Good);
+}
+
+TEST_F(ItemServer, ReadsGiveValueAndQualityAsStatus) {
+  f.x->SetValue(12.5);
+  f.z->SetQuality(kQualityNotConnected);
+  f.z->SetCheckState(1);
+  f.z->SetStateText("Нет связи");
+  opcua::DataValue v;
+  ASSERT_EQ(client.readValue(NodeId(1, "COM1.A[1].x"), v), status::Good);
+  EXPECT_EQ(v.status.code, status::Good);
+  ASSERT_NE(v.value.get<std::string>(), nullptr);
+  EXPECT_EQ(v.value.get<std::string>()->substr(0, 4), "12.5");
+  ASSERT_EQ(client.readValue(NodeId(1, "COM1.B[1].z"), v), status::Good);
+  EXPECT_EQ(v.status.code, status::BadNotConnected);
+  EXPECT_EQ(*v.value.get<std::string>(), "Нет связи");
+  ASSERT_EQ(client.readValue(NodeId(1, "Server`s_Device`s_Tree_Changed"), v), status::Good);
+  EXPECT_EQ(*v.value.get<bool>(), false);
+  f.server.FServerEnabled = false;
+  ASSERT_EQ(client.readValue(NodeId(1, "COM1.A[1].y_Set1"), v), status::Good);
+  EXPECT_EQ(v.status.code, status::BadOutOfService);
+  EXPECT_EQ(*v.value.get<std::string>(), "Server disable");
+  const uint32_t rc = client.readValue(NodeId(1, "COM1.B[1].z_Set1"), v);
+  EXPECT_TRUE(rc == status::BadNodeIdUnknown || v.status.code == status::BadNodeIdUnknown);
+}
+
+TEST_F(ItemServer, WritesReachOnlyCommandItemsConvertedToText) {
+  EXPECT_EQ(client.write(NodeId(1, "COM1.A[1].x"), Variant::of<std::string>("1")),
+            status::BadNotWritable);
+  EXPECT_EQ(client.write(NodeId(1, "COM1.B[1].Device exchange"), Variant::of<NodeId>(NodeId(0, 1))),
+            status::BadTypeMismatch);
+  EXPECT_EQ(client.write(NodeId(1, "COM1.B[1].Device exchange"), Variant::of<std::string>(":1;7;")),
+            status::Good);
+  EXPECT_EQ(f.b->CommandText(), ":1;7;");
+  EXPECT_EQ(client.write(NodeId(1, "COM1.A[1].Device exchange"), Variant::of<int32_t>(7)),
+            status::Good);
+  EXPECT_EQ(f.a->CommandText(), "7");
+}
+
+TEST_F(ItemServer, ClientGroupAndItemEventsBecomeLogLines) {
+  EXPECT_TRUE(WaitForLog("Клиент подключился: OK"));
+  EXPECT_TRUE(WaitForLog("Клиент сообщил своё имя: Ok"));
+  uint32_t sub = 0, item = 0;
+  ASSERT_EQ(client.createSubscription(100, [](uint32_t, const opcua::DataValue&) {}, sub),
+            status::Good);
+  EXPECT_TRUE(WaitForLog("Создана группа " + std::to_string(sub) + ": OK"));
+  ASSERT_EQ(client.addMonitoredItem(sub, NodeId(1, "COM1.A[1].x"), 100, 1, item), status::Good);
+  EXPECT_TRUE(WaitForLog("Создан канал COM1.A[1].x: OK"));
+  ASSERT_EQ(client.removeMonitoredItem(sub, item), status::Good);
+  EXPECT_TRUE(WaitForLog("Удалён канал COM1.A[1].x: OK"));
+  ASSERT_EQ(client.deleteSubscription(sub), status::Good);
+  EXPECT_TRUE(WaitForLog("Удалена группа " + std::to_string(sub) + ": OK"));
+  client.disconnect();
+  EXPECT_TRUE(WaitForLog("Клиент отключился: OK"));
+}
+
+}  // namespace
+}  // namespace korvel
