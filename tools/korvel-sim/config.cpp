@@ -119,9 +119,9 @@ class InstrumentParser {
     return Fail(std::string(kv.key) + " must be yes or no, not '" + std::string(kv.value) + "'");
   }
 
-  bool Value(const KeyValue& kv, ValueSpec* spec) {
+  bool Value(const KeyValue& kv, ValueSpec* setting) {
     std::string why;
-    if (ParseValueSpec(kv.value, spec, &why)) return true;
+    if (ParseValueSpec(kv.value, setting, &why)) return true;
     return Fail(std::string(kv.key) + ": " + why);
   }
 
@@ -181,10 +181,10 @@ bool ValidComName(std::string_view name) {
          ParseInteger(name.substr(3), 1, 256, &number) && name[3] != '+' && name[3] != '-';
 }
 
-bool ParseValueSpec(std::string_view text, ValueSpec* spec, std::string* error) {
+bool ParseValueSpec(std::string_view text, ValueSpec* setting, std::string* error) {
   ValueSpec parsed;
   if (ParseDouble(text, &parsed.value)) {
-    *spec = parsed;
+    *setting = parsed;
     return true;
   }
   const size_t open = text.find('(');
@@ -228,7 +228,7 @@ bool ParseValueSpec(std::string_view text, ValueSpec* spec, std::string* error) 
     parsed.seed = static_cast<uint32_t>(seed);
   }
   if (parsed.min > parsed.max) return Fail(error, "min is above max in " + std::string(text));
-  *spec = parsed;
+  *setting = parsed;
   return true;
 }
 

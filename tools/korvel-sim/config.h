@@ -26,6 +26,6 @@ bool ParseStatement(std::string_view text, ConfigStatement* statement, std::stri
 bool ValidComName(std::string_view name);
 
 // A value: a number, const(v), ramp(start,step[,min,max]) or walk(start,step[,min,max[,seed]]).
-bool ParseValueSpec(std::string_view text, ValueSpec* spec, std::string* error);
+bool ParseValueSpec(std::string_view text, ValueSpec* setting, std::string* error);
 
 }  // namespace korvel::sim

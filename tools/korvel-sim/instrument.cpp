@@ -251,9 +251,9 @@ std::string Instrument::TavikFortyBody() {
 std::string Instrument::TavikEighteenBody() {
   std::string analogue;
   for (int channel = 0; channel < 12; ++channel) {
-    const ValueSpec& spec = SpecOf(channel);
-    analogue += Digit(spec.status, '9');
-    analogue += Digit(spec.relay, '0');
+    const ValueSpec& setting = SpecOf(channel);
+    analogue += Digit(setting.status, '9');
+    analogue += Digit(setting.relay, '0');
     analogue += MeterValueText(NextValue(channel));
     analogue += ';';
   }

@@ -5,28 +5,28 @@
 
 namespace korvel::sim {
 
-ValueSource::ValueSource(const ValueSpec& spec)
-    : spec_(spec), current_(spec.value), random_(spec.seed) {}
+ValueSource::ValueSource(const ValueSpec& setting)
+    : setting_(setting), current_(setting.value), random_(setting.seed) {}
 
 double ValueSource::Next() {
   const double value = current_;
-  switch (spec_.kind) {
+  switch (setting_.kind) {
     case ValueKind::kConstant:
       break;
     case ValueKind::kRamp: {
       // Past the end of the range the ramp starts over from the other end; the tolerance
       // keeps a last step that lands on the end (0.1 + 0.1 + 0.1 against 0.3) inside.
-      const double slack = std::fabs(spec_.step) * 1e-9;
-      current_ += spec_.step;
-      if (current_ > spec_.max + slack) current_ = spec_.min;
-      if (current_ < spec_.min - slack) current_ = spec_.max;
+      const double slack = std::fabs(setting_.step) * 1e-9;
+      current_ += setting_.step;
+      if (current_ > setting_.max + slack) current_ = setting_.min;
+      if (current_ < setting_.min - slack) current_ = setting_.max;
       break;
     }
     case ValueKind::kRandomWalk: {
-      const double reach = std::fabs(spec_.step);
+      const double reach = std::fabs(setting_.step);
       std::uniform_real_distribution<double> move(-reach, reach);
-      current_ = std::clamp(current_ + move(random_), std::min(spec_.min, spec_.max),
-                            std::max(spec_.min, spec_.max));
+      current_ = std::clamp(current_ + move(random_), std::min(setting_.min, setting_.max),
+                            std::max(setting_.min, setting_.max));
       break;
     }
   }

@@ -12,13 +12,13 @@ namespace korvel::sim {
 
 class ValueSource {
  public:
-  explicit ValueSource(const ValueSpec& spec);
+  explicit ValueSource(const ValueSpec& setting);
   // The value to answer now; moves the ramp or walk on for the next request.
   double Next();
-  const ValueSpec& Spec() const { return spec_; }
+  const ValueSpec& Setting() const { return setting_; }
 
  private:
-  ValueSpec spec_;
+  ValueSpec setting_;
   double current_;
   std::mt19937 random_;
 };

@@ -50,14 +50,14 @@ std::vector<uint16_t> MainReadings(const std::string& map, uint16_t channels) {
   return readings;
 }
 
-bool Describe(const char* spec, Instrument* instrument) {
+bool Describe(const char* argument, Instrument* instrument) {
   unsigned type = 0, address = 0;
-  if (std::sscanf(spec, "%u@%u", &type, &address) != 2 || type > 65535 || address > 255) return false;
+  if (std::sscanf(argument, "%u@%u", &type, &address) != 2 || type > 65535 || address > 255) return false;
   char name[4096], map[4096];
   char *namePtr = name, *mapPtr = map;
   uint16_t channels = 0, extra = 0;
   if (SL_GetDeviceInfoByType(static_cast<uint16_t>(type), &namePtr, &channels, &extra, &mapPtr) != 0) {
-    std::fprintf(stderr, "%s: %s\n", spec, ResultText(static_cast<uint16_t>(type), -17).c_str());
+    std::fprintf(stderr, "%s: %s\n", argument, ResultText(static_cast<uint16_t>(type), -17).c_str());
     return false;
   }
   instrument->type = static_cast<uint16_t>(type);
