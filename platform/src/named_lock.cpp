@@ -64,7 +64,12 @@ const std::string& NamedLock::Name() const {
   return state_ ? state_->name : kNone;
 }
 
-bool NamedLock::Lock() {
+bool NamedLock::Lock() { return Acquire(nullptr); }
+
+bool NamedLock::TryLockFor(std::chrono::milliseconds timeout) { return Acquire(&timeout); }
+
+// Without a time-out the wait has no end; with one, a caller that gives up leaves the queue.
+bool NamedLock::Acquire(const std::chrono::milliseconds* timeout) {
   if (!state_) return false;
   State& s = *state_;
   const auto me = std::this_thread::get_id();
@@ -73,50 +78,27 @@ bool NamedLock::Lock() {
     ++s.depth;
     return true;
   }
-  if (s.owner == std::thread::id() && s.waiting.empty() && s.handedTo == 0) {
-    s.owner = me;
-    s.depth = 1;
-    return true;
-  }
   const uint64_t ticket = s.nextTicket++;
-  s.waiting.push_back(ticket);
-  s.changed.wait(lock, [&] { return s.handedTo == ticket; });
-  s.handedTo = 0;
+  if (s.owner != std::thread::id() || !s.waiting.empty() || s.handedTo != 0) {
+    s.waiting.push_back(ticket);
+    const auto handed = [&] { return s.handedTo == ticket; };
+    if (!timeout) {
+      s.changed.wait(lock, handed);
+    } else if (!s.changed.wait_for(lock, *timeout, handed)) {
+      // The ticket cannot have been handed out, or the wait would have won.
+      for (auto it = s.waiting.begin(); it != s.waiting.end(); ++it) {
+        if (*it == ticket) {
+          s.waiting.erase(it);
+          break;
+        }
+      }
+      return false;
+    }
+    s.handedTo = 0;
+  }
   s.owner = me;
   s.depth = 1;
   return true;
-}
-
-bool NamedLock::TryLockFor(std::chrono::milliseconds timeout) {
-  if (!state_) return false;
-  State& s = *state_;
-  const auto me = std::this_thread::get_id();
-  std::unique_lock lock(s.mutex);
-  if (s.owner == me) {
-    ++s.depth;
-    return true;
-  }
-  if (s.owner == std::thread::id() && s.waiting.empty() && s.handedTo == 0) {
-    s.owner = me;
-    s.depth = 1;
-    return true;
-  }
-  const uint64_t ticket = s.nextTicket++;
-  s.waiting.push_back(ticket);
-  if (s.changed.wait_for(lock, timeout, [&] { return s.handedTo == ticket; })) {
-    s.handedTo = 0;
-    s.owner = me;
-    s.depth = 1;
-    return true;
-  }
-  // Gave up: leave the queue (the ticket cannot have been handed out, or the wait had won).
-  for (auto it = s.waiting.begin(); it != s.waiting.end(); ++it) {
-    if (*it == ticket) {
-      s.waiting.erase(it);
-      break;
-    }
-  }
-  return false;
 }
 
 bool NamedLock::Unlock() {

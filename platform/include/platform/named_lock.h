@@ -35,6 +35,7 @@ class NamedLock {
   struct State;
 
  private:
+  bool Acquire(const std::chrono::milliseconds* timeout);
   explicit NamedLock(std::shared_ptr<State> state) : state_(std::move(state)) {}
   std::shared_ptr<State> state_;
 };
