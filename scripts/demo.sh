@@ -1,21 +1,46 @@
 #!/usr/bin/env bash
-# The main job on the built-in simulator: korvel-sim answers as a line of instruments on
-# pseudo-terminals, and every channel of them is read through libserlink.
-#   scripts/demo.sh [rounds]
+# The main job on the built-in simulator: korvel-sim answers as two lines of instruments on
+# pseudo-terminals, OPCKorvel --headless polls them with the demo project and serves every
+# channel over OPC UA, and opc-read shows the values and qualities a client reads.
+#   scripts/demo.sh [rounds]          (OPC UA port: KORVEL_DEMO_PORT, default 4840)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh build --target korvel-sim -- -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build --target serlink-read >/dev/null
+cmake --build build --target OPCKorvel opc-read >/dev/null
 
 rounds=${1:-5}
+port=${KORVEL_DEMO_PORT:-4840}
 work=$(mktemp -d)
-trap 'kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true; rm -rf "$work"' EXIT
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
 build/tools/korvel-sim/korvel-sim --config tools/korvel-sim/demo.sim --map "$work/ports.ini" &
-sim=$!
+pids+=($!)
 for _ in $(seq 100); do [ -s "$work/ports.ini" ] && break; sleep 0.05; done
 [ -s "$work/ports.ini" ] || { echo "korvel-sim did not start" >&2; exit 1; }
 
-# Drimo-711, Nemar-5, Mibra-4, Drimo-750 (register protocol) and Velot-680 (register protocol).
-SERLINK_PORTS="$work/ports.ini" build/tools/serlink-read/serlink-read \
-  --rounds "$rounds" --interval 1000 COM1 3@1 12@2 34@3 71@4 73@5
+# The settings start collection and the OPC server; the program folder is a scratch copy so
+# that the demo leaves nothing behind.
+cp demo/Korvel.ini "$work/"
+export SERLINK_PORTS="$work/ports.ini" XDG_RUNTIME_DIR="$work" XDG_DATA_HOME="$work/data"
+build/OPCKorvel/OPCKorvel --headless --config-dir "$work" --port "$port" \
+  --project demo/demo.net 2>"$work/OPCKorvel.log" &
+korvel=$!
+pids=("$korvel" "${pids[@]}")
+
+# The first round comes once every channel has been polled (periods of 1 and 2 s).
+sleep 3
+build/tools/opc-read/opc-read --wait 10000 --rounds "$rounds" --interval 2000 \
+  "opc.tcp://127.0.0.1:$port"
+
+kill -TERM "$korvel"
+wait "$korvel" || { echo "OPCKorvel did not end cleanly" >&2; cat "$work/OPCKorvel.log" >&2; exit 1; }
+pids=("${pids[@]:1}")
+echo "-- OPCKorvel's log"
+cat "$work/OPCKorvel.log"

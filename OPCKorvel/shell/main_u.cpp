@@ -1,0 +1,146 @@
+#include "main_u.h"
+
+#include <chrono>
+
+#include "editor/itemslib_u.h"
+#include "editor/notify_u.h"
+#include "network/thcycle_u.h"
+#include "network/thsingleOPC_u.h"
+#include "opcua/server.h"
+#include "opcua/status_codes.h"
+#include "registry_u.h"
+
+namespace korvel {
+
+namespace {
+// How long the end of the program waits for instrument commands still on the line.
+constexpr auto kCommandWait = std::chrono::seconds(30);
+}  // namespace
+
+ProgramShell::ProgramShell(ShellConfig config)
+    : config_(std::move(config)),
+      project_(tree_, *this, config_.programFolder, kProgramTitle) {}
+
+ProgramShell::~ProgramShell() { ShutDown(); }
+
+void ProgramShell::Log(const std::string& line) const {
+  if (config_.log) config_.log(line);
+}
+
+bool ProgramShell::StartUp(std::string* error) {
+  UseDotDecimalSeparator();
+  Notifier().EditState(true);
+  Notifier().ProjectState(ProjectStateKind::kNone);
+  ClearNetTree(tree_);
+  started_ = true;
+
+  std::string why;
+  if (!LoadSettings(SettingsPath(), options_, &why)) {
+    Log("Файл настроек не прочитан (" + why + "), взяты значения по умолчанию");
+  }
+  ApplyToCore(options_, korvel::Options());
+  if (!OpenStartupProject(error)) return false;
+
+  // The item server learns of collection before the first pass can answer a read.
+  SetCollectionListener([this](bool running) { items_.FCollectionRunning = running; });
+  if (options_.AutoRun && project_.ProjectState() != ProjectStateKind::kNone) {
+    StartCollection(tree_);
+    Log("Сбор данных запущен");
+  }
+
+  items_.SetTree(&tree_);
+  items_.FExtTree = &extTree_;
+  items_.OPCstring = options_.OPCstring;
+  items_.AddLogLine = [this](const std::string& line) { Log(line); };
+  items_.RebuildItemTables();
+  if (!OpenEndpoint(error)) return false;
+  if (options_.LoadOPC) SetOpcServerStarted(true);
+
+  if (options_.OPCClientAutoStart) {
+    Log("Подключение OPC клиента пропущено: клиентская часть в этой сборке отсутствует");
+  }
+  Notifier().AccessState(options_.AccessLevel == 1);
+  return true;
+}
+
+bool ProgramShell::OpenStartupProject(std::string* error) {
+  std::filesystem::path path;
+  if (config_.project) {
+    // A project named on the command line is meant to be served: a missing file is an
+    // error here, not a silent empty network.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(*config_.project, ec)) {
+      if (error) *error = "project file not found: " + config_.project->string();
+      return false;
+    }
+    path = std::filesystem::absolute(*config_.project, ec);
+    if (ec) path = *config_.project;
+  } else {
+    path = StartupProject(options_);
+    if (path.empty() && options_.Load && !options_.Project.empty()) {
+      Log("Проект " + options_.Project + " не найден, программа запущена без проекта");
+    }
+  }
+  if (!path.empty()) project_.OpenProject(path);
+  return true;
+}
+
+bool ProgramShell::OpenEndpoint(std::string* error) {
+  opcua::ServerConfig c;
+  c.bindAddress = config_.bindAddress;
+  c.port = config_.port;
+  c.applicationName = config_.progId;
+  c.manufacturerName = kServerVendor;
+  c.productName = kServerDescription;
+  server_ = std::make_unique<opcua::Server>(c);
+  server_->setAppNamespace(&items_);
+  const uint32_t rc = server_->start();
+  if (rc == opcua::status::Good) {
+    Log("OPC UA: " + server_->endpointUrl());
+    return true;
+  }
+  if (error) {
+    const char* name = opcua::status::name(rc);
+    *error = "cannot listen on " + config_.bindAddress + ":" + std::to_string(config_.port) +
+             " (" + (name ? name : "status " + std::to_string(rc)) + ")";
+  }
+  server_.reset();
+  return false;
+}
+
+void ProgramShell::SetOpcServerStarted(bool started) {
+  items_.FServerEnabled = started;
+  Log(started ? "OPC сервер запущен" : "OPC сервер остановлен");
+}
+
+bool ProgramShell::CollectionRunning() const { return Notifier().CyclicExchange(); }
+
+void ProgramShell::ShutDown() {
+  if (shutDown_ || !started_) return;
+  shutDown_ = true;
+  if (CollectionRunning()) {
+    StopCollection(tree_);
+    Log("Сбор данных остановлен");
+  }
+  if (!TThreadOPCSingle::WaitAll(kCommandWait)) Log("Команда прибору не завершилась вовремя");
+  if (server_) {
+    server_->shutdown(kShutdownReason);
+    server_.reset();
+  }
+  SetCollectionListener(nullptr);
+
+  TakeFromCore(korvel::Options(), options_);
+  options_.Project = project_.CurrentProjectFile().string();
+  std::string why;
+  if (!SaveSettings(SettingsPath(), options_, &why)) {
+    Log("Файл настроек не записан: " + why);
+  }
+}
+
+uint16_t ProgramShell::Port() const { return server_ ? server_->port() : 0; }
+
+std::string ProgramShell::EndpointUrl() const { return server_ ? server_->endpointUrl() : ""; }
+
+uint32_t ProgramShell::Sessions() const { return server_ ? server_->counters().sessions : 0; }
+
+}  // namespace korvel

@@ -1,0 +1,99 @@
+// The main program without its windows: the start-up order of the main window, the OPC
+// server's start and stop, and the orderly end. The headless program runs it as it is; the
+// window program will sit on it and add its views.
+//
+// Threads: the owner's thread (the program's main thread) plays the window thread: it calls
+// StartUp, SetOpcServerStarted and ShutDown, runs the project commands and starts and stops
+// collection. The OPC server's I/O thread calls the item server; the log function may be
+// called from that thread and from polling threads, so it must be thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "editor/net_tree.h"
+#include "editor/prjfunc_u.h"
+#include "opc/OpcServerUnit.h"
+#include "settings_u.h"
+
+namespace opcua {
+class Server;
+}
+
+namespace korvel {
+
+inline constexpr const char* kProgramTitle = "OPCKorvel v2.45";
+inline constexpr const char* kShutdownReason = "VarnexOPCServer request shutdown";
+
+struct ShellConfig {
+  std::filesystem::path programFolder;           // settings file and default project
+  std::optional<std::filesystem::path> project;  // --project: opened instead of the settings' one
+  std::string bindAddress = "0.0.0.0";
+  uint16_t port = 4840;  // 0: any free port (Port() tells which)
+  std::string progId = "OPCKorvel.TOPCVarnexServer.2";
+  std::function<void(const std::string&)> log;  // one line, no line break; thread-safe
+};
+
+class ProgramShell : private ProjectUi {
+ public:
+  explicit ProgramShell(ShellConfig config);
+  ~ProgramShell();  // ShutDown() unless done
+  ProgramShell(const ProgramShell&) = delete;
+  ProgramShell& operator=(const ProgramShell&) = delete;
+
+  // The main window's creation order without windows: tree cleared, settings read (which may
+  // open the last project, or the one of --project), collection started when AutoRun asks,
+  // item tables built, the OPC endpoint opened, the server started when LoadOPC asks. False,
+  // with the reason, when the endpoint cannot be opened or --project names no file.
+  bool StartUp(std::string* error);
+
+  // The OPC server's start and stop: reads answer "Server disable" while stopped; clients
+  // stay connected either way.
+  void SetOpcServerStarted(bool started);
+  bool OpcServerStarted() const { return items_.FServerEnabled; }
+  bool CollectionRunning() const;
+
+  // Stops collection (waiting for the passes; the ports close), waits for instrument
+  // commands, tells the OPC clients and closes their sessions, writes the settings file.
+  // Idempotent.
+  void ShutDown();
+
+  uint16_t Port() const;
+  std::string EndpointUrl() const;
+  uint32_t Sessions() const;  // OPC sessions open now
+  const ProgramOptions& Options() const { return options_; }
+  std::filesystem::path SettingsPath() const { return SettingsFile(config_.programFolder); }
+  std::filesystem::path CurrentProjectFile() const { return project_.CurrentProjectFile(); }
+  NetTree& Tree() { return tree_; }
+
+ private:
+  // ProjectUi without windows: questions are never asked here; texts go to the log.
+  Answer AskYesNoCancel(const std::string&) override { return Answer::kNo; }
+  std::optional<std::filesystem::path> AskSavePath(const std::string&) override { return {}; }
+  std::optional<std::filesystem::path> AskOpenPath(const std::string&) override { return {}; }
+  void SetCaption(const std::string& caption) override { caption_ = caption; }
+  void ShowStatus(const std::string& text) override { Log(text); }
+  void ShowTree(bool) override {}
+  void ShowError(const std::string& text) override { Log("Ошибка: " + text); }
+
+  void Log(const std::string& line) const;
+  bool OpenStartupProject(std::string* error);
+  bool OpenEndpoint(std::string* error);
+
+  ShellConfig config_;
+  ProgramOptions options_;
+  NetTree tree_;
+  NetTree extTree_;  // channels of the external server; empty until the client bridge exists
+  ProjectCommands project_;
+  TOPCVarnexServer items_;
+  std::unique_ptr<opcua::Server> server_;
+  std::string caption_ = kProgramTitle;
+  bool started_ = false;
+  bool shutDown_ = false;
+};
+
+}  // namespace korvel
