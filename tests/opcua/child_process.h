@@ -85,6 +85,11 @@ public:
         return false;
     }
 
+    // Asks it to end (SIGTERM); wait() then gives its exit status.
+    void terminate() {
+        if (pid_ > 0) ::kill(pid_, SIGTERM);
+    }
+
     void kill() {
         if (pid_ > 0) {
             ::kill(-pid_, SIGKILL);  // its own process group: node and anything it started

@@ -1,0 +1,172 @@
+// node-opcua as a SCADA client of `OPCKorvel --headless` serving a project on the simulator.
+// Usage: node program_client.js <port> <scenario>. Prints "PASS" and exits 0 when every step
+// held. The scenarios match the settings the test gave the program:
+//   running   collection and server started, text mode; prints "SILENCE" when the test
+//             should make instrument 3 fall silent, then waits for its quality to follow
+//   numbers   the same in number mode
+//   stopped   server started, collection not
+//   disabled  server not started
+"use strict";
+const {
+    OPCUAClient, AttributeIds, DataType, MessageSecurityMode, SecurityPolicy,
+    TimestampsToReturn, ClientSubscription, ClientMonitoredItem,
+} = require("node-opcua");
+
+const TEMP = "ns=1;s=COM1.Термометр[1].Температура";
+const SETP = "ns=1;s=COM1.Уставка[2].Канал";
+const SILENT = "ns=1;s=COM1.Счётчик[3].Импульсы";
+const EXCHANGE = "ns=1;s=COM1.Термометр[1].Device exchange";
+const FLAG = "ns=1;s=Server`s_Device`s_Tree_Changed";
+
+function check(cond, what) {
+    if (!cond) throw new Error("check failed: " + what);
+    console.log("ok " + what);
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function read(session, nodeId) {
+    return session.read({ nodeId, attributeId: AttributeIds.Value });
+}
+
+// Reads until `pred` holds for the DataValue, or fails after `ms`.
+async function readUntil(session, nodeId, pred, ms, what) {
+    const end = Date.now() + ms;
+    let dv;
+    do {
+        dv = await read(session, nodeId);
+        if (pred(dv)) return dv;
+        await sleep(100);
+    } while (Date.now() < end);
+    throw new Error(`timed out waiting for ${what}; last ${dv.statusCode.name} ${dv.value.value}`);
+}
+
+async function browseNames(session, nodeId) {
+    const r = await session.browse(nodeId);
+    return r.references.map((x) => x.browseName.name);
+}
+
+const isGood = (dv) => dv.statusCode.value === 0;
+
+async function running(session) {
+    const top = await browseNames(session, "ns=0;i=85");
+    check(top.includes("COM1") && top.includes("Server`s_Device`s_Tree_Changed"),
+          "Objects holds the port branch and the configuration flag");
+    check(JSON.stringify(await browseNames(session, "ns=1;s=COM1")) ===
+          JSON.stringify(["Счётчик[3]", "Термометр[1]", "Уставка[2]"]),
+          "the port branch holds its instruments, sorted");
+    check(JSON.stringify(await browseNames(session, "ns=1;s=COM1.Уставка[2]")) ===
+          JSON.stringify(["Device exchange", "Канал", "Канал_Set1", "Канал_Set2"]),
+          "a type-30 instrument has its command item, channel and two set-points");
+    check(JSON.stringify(await browseNames(session, "ns=1;s=COM1.Термометр[1]")) ===
+          JSON.stringify(["Device exchange", "Температура"]),
+          "other instruments have no set-points");
+
+    const flag = await read(session, FLAG);
+    check(isGood(flag) && flag.value.value === false, "the configuration flag reads false");
+
+    await readUntil(session, TEMP, isGood, 15000, "a good temperature");
+    const a = await read(session, TEMP), b = await read(session, TEMP);
+    check(a.value.dataType === DataType.String, "text mode answers strings");
+    check([a.value.value, b.value.value].sort().join("|") === "12.5|12.5 ",
+          "two reads of a good channel alternate 12.5 and '12.5 '");
+
+    const s1 = await readUntil(session, SETP + "_Set1", isGood, 15000, "a good set-point");
+    check(s1.value.value === "0", "a set-point reads '0'");
+    const noSet = await read(session, TEMP + "_Set1");
+    check(noSet.statusCode.name === "BadNodeIdUnknown", "no set-point items outside type 30");
+    const unknown = await read(session, "ns=1;s=COM9.Нет[1].Канала");
+    check(unknown.statusCode.name === "BadNodeIdUnknown", "an unknown item is refused");
+
+    const ro = await session.write({ nodeId: TEMP, attributeId: AttributeIds.Value,
+        value: { value: { dataType: DataType.String, value: "1" } } });
+    check(ro.name === "BadNotWritable", "a channel is read-only");
+    const w = await session.write({ nodeId: EXCHANGE, attributeId: AttributeIds.Value,
+        value: { value: { dataType: DataType.String, value: "1;0" } } });
+    check(w.value === 0, "a command written to the instrument's exchange item");
+    const wait = await read(session, EXCHANGE);
+    check(wait.value.value === "Wait...", "the exchange item reads 'Wait...' meanwhile");
+    const answer = await readUntil(session, EXCHANGE, (dv) => dv.value.value !== "Wait...",
+                                   15000, "the instrument's answer");
+    console.log("answer: " + answer.value.value);
+    check(isGood(answer) && String(answer.value.value).includes("12.5"),
+          "then the instrument's answer");
+
+    // A subscription at 100 ms: a good channel alternates, so every update is sent.
+    const sub = ClientSubscription.create(session, {
+        requestedPublishingInterval: 100, requestedLifetimeCount: 100, requestedMaxKeepAliveCount: 10,
+        maxNotificationsPerPublish: 0, publishingEnabled: true, priority: 1,
+    });
+    await new Promise((resolve) => sub.on("started", resolve));
+    const item = ClientMonitoredItem.create(sub, { nodeId: TEMP, attributeId: AttributeIds.Value },
+        { samplingInterval: 100, discardOldest: true, queueSize: 10 }, TimestampsToReturn.Both);
+    const seen = [];
+    await new Promise((resolve, reject) => {
+        const t = setTimeout(() => reject(new Error("no data changes")), 10000);
+        item.on("changed", (v) => {
+            seen.push(v.value.value);
+            if (seen.length >= 3) { clearTimeout(t); resolve(); }
+        });
+    });
+    check(seen[0] !== seen[1] && seen[1] !== seen[2], "a subscribed good channel is sent at every update");
+    await sub.terminate();
+
+    await readUntil(session, SILENT, isGood, 15000, "a good counter before the silence");
+    console.log("SILENCE");
+    const lost = await readUntil(session, SILENT, (dv) => dv.statusCode.name === "BadNotConnected",
+                                 20000, "BadNotConnected");
+    check(lost.value.value === "failure", "a silent instrument's channel reads 'failure', BadNotConnected");
+    const still = await read(session, TEMP);
+    check(isGood(still), "the other instruments stay good");
+}
+
+async function numbers(session) {
+    await readUntil(session, TEMP, isGood, 15000, "a good temperature");
+    const a = await read(session, TEMP), b = await read(session, TEMP);
+    check(a.value.dataType === DataType.Double, "number mode answers doubles");
+    const pair = [a.value.value, b.value.value].sort((x, y) => x - y);
+    check(pair[0] === 12.5 && Math.abs(pair[1] - 12.500001) < 1e-12,
+          "two reads of a good channel alternate 12.5 and 12.500001");
+    const s1 = await readUntil(session, SETP + "_Set2", isGood, 15000, "a good set-point");
+    check(s1.value.dataType === DataType.Int32 && s1.value.value === 0, "a set-point reads 0 as Int32");
+}
+
+async function stopped(session) {
+    const dv = await read(session, TEMP);
+    check(dv.value.value === "Device reading disable" && dv.statusCode.name === "BadOutOfService",
+          "without collection a channel reads 'Device reading disable', BadOutOfService");
+    const cmd = await read(session, EXCHANGE);
+    check(isGood(cmd) && cmd.value.value === "Set command...", "command items are still served");
+}
+
+async function disabled(session) {
+    for (const id of [TEMP, FLAG, EXCHANGE]) {
+        const dv = await read(session, id);
+        check(dv.value.value === "Server disable" && dv.statusCode.name === "BadOutOfService",
+              `before the server is started ${id} reads 'Server disable'`);
+    }
+}
+
+async function main() {
+    const [port, scenario] = process.argv.slice(2);
+    const steps = { running, numbers, stopped, disabled }[scenario];
+    if (!steps) throw new Error("unknown scenario " + scenario);
+    const client = OPCUAClient.create({
+        endpointMustExist: false,
+        securityMode: MessageSecurityMode.None,
+        securityPolicy: SecurityPolicy.None,
+        connectionStrategy: { maxRetry: 20, initialDelay: 100, maxDelay: 500 },
+        requestedSessionTimeout: 30000,
+    });
+    await client.connect(`opc.tcp://127.0.0.1:${port}`);
+    const session = await client.createSession();
+    await steps(session);
+    await session.close();
+    await client.disconnect();
+    console.log("PASS");
+}
+
+main().then(() => process.exit(0)).catch((e) => {
+    console.error("FAIL " + (e && e.stack ? e.stack : e));
+    process.exit(1);
+});

@@ -1,0 +1,208 @@
+// The whole program as an operator runs it: `OPCKorvel --headless` with a project file and a
+// settings file, instruments simulated on pseudo-terminals, node-opcua as the SCADA client.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "opcua/child_process.h"
+#include "platform/cp1251.h"
+#include "simulator.h"
+#include "temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using opcua_test::ChildProcess;
+
+bool InteropInstalled() {
+  struct stat st;
+  return stat(KORVEL_INTEROP_DIR "/node_modules/node-opcua", &st) == 0;
+}
+
+// A port nobody listens on now (the kernel's choice for a socket bound to port 0).
+int FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+void WriteCp1251(const std::filesystem::path& file, const std::string& utf8) {
+  std::ofstream(file, std::ios::binary) << platform::Utf8ToCp1251(utf8).value();
+}
+
+std::string ReadCp1251(const std::filesystem::path& file) {
+  std::ifstream f(file, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  return platform::Cp1251ToUtf8(bytes);
+}
+
+// One port with a thermometer (12.5), a type-30 instrument (set-point items) and a counter
+// that the running scenario silences; every channel polled at each pass.
+constexpr const char* kProject =
+    "[Net Configuration]\r\n"
+    "0Item0=|Стенд|127.0.0.1|255.255.255.255|1|\r\n"
+    "0Item0Expanded=1\r\n"
+    "1Item1=|COM1|9600|0|10|1|\r\n"
+    "1Item1Expanded=1\r\n"
+    "2Item2=|COM1|9600|Термометр|3|1|0|1|\r\n"
+    "2Item2Expanded=1\r\n"
+    "3Item3=|COM1|9600|Термометр|3|1|Температура|0|1|0|0|\r\n"
+    "3Item3Expanded=0\r\n"
+    "2Item4=|COM1|9600|Уставка|30|2|0|1|\r\n"
+    "2Item4Expanded=1\r\n"
+    "3Item5=|COM1|9600|Уставка|30|2|Канал|1|1|0|0|\r\n"
+    "3Item5Expanded=0\r\n"
+    "2Item6=|COM1|9600|Счётчик|12|3|0|1|\r\n"
+    "2Item6Expanded=1\r\n"
+    "3Item7=|COM1|9600|Счётчик|12|3|Импульсы|0|1|0|0|\r\n"
+    "3Item7Expanded=0\r\n";
+
+class Program : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!InteropInstalled()) GTEST_SKIP() << "node-opcua not installed (scripts/setup.sh)";
+    AddInstrument(1, 3, 12.5, 150);  // slow enough that a command is seen waiting
+    AddInstrument(2, 30, 7, 0);
+    AddInstrument(3, 12, 42, 0);
+    std::string error;
+    ASSERT_TRUE(sim_.WritePortMap(dir_ / "ports.ini", &error)) << error;
+    ASSERT_TRUE(sim_.Start(&error)) << error;
+    WriteCp1251(dir_ / "stand.net", kProject);
+    // The program's environment: our port map, and a runtime and data folder of the test's
+    // own, so that parallel tests neither share the single-instance lock nor the registry.
+    setenv("SERLINK_PORTS", (dir_ / "ports.ini").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+  }
+
+  void AddInstrument(uint8_t address, uint16_t type, double value, int delayMs) {
+    korvel::sim::InstrumentConfig c;
+    c.address = address;
+    c.type = type;
+    c.defaultValue.value = value;
+    c.faults.delayMs = delayMs;
+    std::string error;
+    ASSERT_TRUE(sim_.AddInstrument("COM1", c, &error)) << error;
+  }
+
+  void StartProgram(const std::string& settings) {
+    WriteCp1251(dir_ / "Korvel.ini", "[Main]\r\n" + settings);
+    port_ = FreePort();
+    ASSERT_TRUE(program_.start({KORVEL_PROGRAM, "--headless", "--config-dir", dir_.path().string(),
+                                "--port", std::to_string(port_), "--project",
+                                (dir_ / "stand.net").string()}));
+    ASSERT_TRUE(program_.waitForOutput("OPC UA: ", 20s)) << program_.output();
+  }
+
+  // Runs the client's scenario; "SILENCE" in its output makes the counter fall silent.
+  void RunClient(const std::string& scenario) {
+    ChildProcess node;
+    ASSERT_TRUE(node.start({"node", KORVEL_INTEROP_DIR "/program_client.js", std::to_string(port_),
+                            scenario}));
+    if (scenario == "running") {
+      ASSERT_TRUE(node.waitForOutput("SILENCE", 90s)) << node.output() << program_.output();
+      korvel::sim::Faults silent;
+      silent.silent = true;
+      sim_.SetFaults("COM1", 3, silent);
+    }
+    const int rc = node.wait(90s);
+    const std::string out = node.output();
+    EXPECT_EQ(rc, 0) << out << "\n-- OPCKorvel:\n" << program_.output();
+    EXPECT_NE(out.find("PASS"), std::string::npos) << out;
+  }
+
+  int EndProgram() {
+    program_.terminate();
+    return program_.wait(30s);
+  }
+
+  TempDir dir_;
+  korvel::sim::Simulator sim_;
+  ChildProcess program_;
+  int port_ = 0;
+};
+
+TEST_F(Program, ServesTheProjectAndEndsCleanlyOnSigterm) {
+  StartProgram("Load=1\r\nAutoRun=1\r\nLoadOPC=1\r\nOPCstring=1\r\nchRepCount=2\r\n");
+  RunClient("running");
+  // SIGTERM during collection: collection stops, the settings are written, exit 0.
+  ASSERT_EQ(EndProgram(), 0) << program_.output();
+  const std::string log = program_.output();
+  EXPECT_NE(log.find("Сбор данных остановлен"), std::string::npos) << log;
+  const std::string ini = ReadCp1251(dir_ / "Korvel.ini");
+  EXPECT_NE(ini.find("AutoRun=1\r\n"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("Project=" + (dir_ / "stand.net").string() + "\r\n"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("chRepCount=2\r\n"), std::string::npos) << ini;
+}
+
+TEST_F(Program, NumberModeAnswersAlternatingDoubles) {
+  StartProgram("Load=1\r\nAutoRun=1\r\nLoadOPC=1\r\nOPCstring=0\r\n");
+  RunClient("numbers");
+  EXPECT_EQ(EndProgram(), 0) << program_.output();
+}
+
+TEST_F(Program, WithoutCollectionChannelsReadDeviceReadingDisable) {
+  StartProgram("Load=1\r\nAutoRun=0\r\nLoadOPC=1\r\n");
+  RunClient("stopped");
+  EXPECT_EQ(EndProgram(), 0) << program_.output();
+}
+
+TEST_F(Program, BeforeTheServerIsStartedEveryItemReadsServerDisable) {
+  // Without Load the start-up switches are ignored and written back as 0.
+  StartProgram("Load=0\r\nAutoRun=1\r\nLoadOPC=1\r\n");
+  RunClient("disabled");
+  EXPECT_EQ(EndProgram(), 0) << program_.output();
+  const std::string ini = ReadCp1251(dir_ / "Korvel.ini");
+  EXPECT_NE(ini.find("LoadOPC=0\r\n"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("AutoRun=0\r\n"), std::string::npos) << ini;
+  EXPECT_EQ(ini.find("Project="), std::string::npos) << ini;
+}
+
+TEST_F(Program, MissingProjectOrBusyPortEndsWithAClearMessage) {
+  ChildProcess missing;
+  ASSERT_TRUE(missing.start({KORVEL_PROGRAM, "--headless", "--config-dir", dir_.path().string(),
+                             "--port", std::to_string(FreePort()), "--project",
+                             (dir_ / "nowhere.net").string()}));
+  EXPECT_EQ(missing.wait(20s), 1);
+  EXPECT_NE(missing.output().find("project file not found"), std::string::npos) << missing.output();
+
+  StartProgram("Load=1\r\nLoadOPC=1\r\n");
+  // A second copy ends at once, whatever it was asked.
+  ChildProcess second;
+  ASSERT_TRUE(second.start({KORVEL_PROGRAM, "--headless", "--config-dir", dir_.path().string(),
+                            "--port", std::to_string(port_)}));
+  EXPECT_EQ(second.wait(20s), 1);
+  EXPECT_NE(second.output().find("Программа уже запущена"), std::string::npos) << second.output();
+  EXPECT_EQ(EndProgram(), 0) << program_.output();
+
+  // The OPC port taken by someone else.
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  a.sin_port = htons(static_cast<uint16_t>(port_));
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(fd, 1), 0);
+  ChildProcess busy;
+  ASSERT_TRUE(busy.start({KORVEL_PROGRAM, "--headless", "--config-dir", dir_.path().string(),
+                          "--port", std::to_string(port_)}));
+  EXPECT_EQ(busy.wait(20s), 1);
+  EXPECT_NE(busy.output().find("cannot listen"), std::string::npos) << busy.output();
+  close(fd);
+}
+
+}  // namespace
