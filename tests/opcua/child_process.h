@@ -85,6 +85,8 @@ public:
         return false;
     }
 
+    pid_t pid() const { return pid_; }
+
     // Asks it to end (SIGTERM); wait() then gives its exit status.
     void terminate() {
         if (pid_ > 0) ::kill(pid_, SIGTERM);

@@ -1,0 +1,294 @@
+// The whole program under load, as a SCADA system sees it: OPCKorvel --headless in a child
+// process, its instruments simulated here on pseudo-terminals, node-opcua subscribed.
+//
+//   latency: one channel polled without pause (period 0), its value changing at every answer,
+//            subscribed at 100 ms: from the instrument's answer to the client's notification,
+//            median and 99th percentile, next to the publishing interval.
+//   scale:   2,000 channels on 8 lines, period 1 s, all subscribed by one client at 1 s: the
+//            program's CPU and resident memory in steady state, and the polls it achieves next
+//            to the 2,000 per second the periods ask for.
+//
+// Usage: bench_program [--quick]. Prints figures; asserts nothing.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <netinet/in.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <thread>
+#include <vector>
+
+#include "opcua/child_process.h"
+#include "platform/cp1251.h"
+#include "simulator.h"
+#include "temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using opcua_test::ChildProcess;
+
+bool gQuick = false;
+
+double UnixMs() {
+  return std::chrono::duration<double, std::milli>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+int FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+double CpuSeconds(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  const std::string s((std::istreambuf_iterator<char>(f)), {});
+  const size_t close = s.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream in(s.substr(close + 2));
+  std::string field;
+  unsigned long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && in >> field; ++i) {
+    if (i == 14) utime = std::stoul(field);
+    if (i == 15) stime = std::stoul(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double ResidentMb(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
+// A project of `lines` ports, `instruments` type-3 instruments per port and `channels`
+// channels per instrument (reading numbers 0, 1, ...), all checked, with one period.
+struct Network {
+  std::string project;                // the file's text, UTF-8
+  std::vector<std::string> itemIds;   // every channel's item ID
+};
+
+Network MakeNetwork(int lines, int instruments, int channels, int period) {
+  Network net;
+  int n = 0;
+  auto node = [&](int level, const std::string& record) {
+    net.project += std::to_string(level) + "Item" + std::to_string(n) + "=" + record + "\r\n";
+    net.project += std::to_string(level) + "Item" + std::to_string(n) + "Expanded=0\r\n";
+    ++n;
+  };
+  net.project = "[Net Configuration]\r\n";
+  node(0, "|Стенд|127.0.0.1|255.255.255.255|1|");
+  for (int l = 1; l <= lines; ++l) {
+    const std::string port = "COM" + std::to_string(l);
+    node(1, "|" + port + "|9600|0|10|1|");
+    for (int a = 1; a <= instruments; ++a) {
+      const std::string dev = "П" + std::to_string(a);
+      node(2, "|" + port + "|9600|" + dev + "|3|" + std::to_string(a) + "|0|1|");
+      for (int c = 0; c < channels; ++c) {
+        const std::string chan = "К" + std::to_string(c);
+        node(3, "|" + port + "|9600|" + dev + "|3|" + std::to_string(a) + "|" + chan + "|" +
+                    std::to_string(c) + "|1|" + std::to_string(period) + "|0|");
+        net.itemIds.push_back("ns=1;s=" + port + "." + dev + "[" + std::to_string(a) + "]." + chan);
+      }
+    }
+  }
+  return net;
+}
+
+// The simulator, the program and its settings in a scratch folder.
+class Stand {
+ public:
+  bool Start(const Network& net, korvel::sim::Simulator& sim) {
+    std::string error;
+    if (!sim.WritePortMap(dir_ / "ports.ini", &error) || !sim.Start(&error)) {
+      std::fprintf(stderr, "simulator: %s\n", error.c_str());
+      return false;
+    }
+    std::ofstream(dir_ / "bench.net", std::ios::binary) << *platform::Utf8ToCp1251(net.project);
+    std::ofstream(dir_ / "Korvel.ini", std::ios::binary)
+        << "[Main]\r\nLoad=1\r\nAutoRun=1\r\nLoadOPC=1\r\nOPCstring=1\r\n";
+    std::ofstream items(dir_ / "items.json");
+    items << "[";
+    for (size_t i = 0; i < net.itemIds.size(); ++i) items << (i ? "," : "") << '"' << net.itemIds[i] << '"';
+    items << "]";
+    items.close();
+    setenv("SERLINK_PORTS", (dir_ / "ports.ini").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+    port_ = FreePort();
+    if (!program_.start({KORVEL_PROGRAM, "--headless", "--config-dir", dir_.path().string(), "--port",
+                         std::to_string(port_), "--project", (dir_ / "bench.net").string()}) ||
+        !program_.waitForOutput("OPC UA: ", 20s)) {
+      std::fprintf(stderr, "OPCKorvel did not start:\n%s\n", program_.output().c_str());
+      return false;
+    }
+    return true;
+  }
+  bool Subscribe(ChildProcess& node, int intervalMs, const char* mode, int seconds) {
+    return node.start({"node", KORVEL_BENCH_DIR "/subscriber.js", std::to_string(port_),
+                       std::to_string(intervalMs), (dir_ / "items.json").string(), mode,
+                       std::to_string(seconds)});
+  }
+  pid_t ProgramPid() const { return program_.pid(); }
+  void Stop() {
+    program_.terminate();
+    program_.wait(30s);
+  }
+
+ private:
+  TempDir dir_;
+  ChildProcess program_;
+  int port_ = 0;
+};
+
+// The value of a text answer "!<address>;<data>;<crc>\r", or false.
+bool AnswerValue(const std::string& answer, double* value) {
+  const size_t a = answer.find(';');
+  const size_t b = a == std::string::npos ? a : answer.find(';', a + 1);
+  if (b == std::string::npos) return false;
+  char* end = nullptr;
+  const std::string data = answer.substr(a + 1, b - a - 1);
+  *value = std::strtod(data.c_str(), &end);
+  return end != data.c_str();
+}
+
+void Latency() {
+  const int seconds = gQuick ? 5 : 20;
+  korvel::sim::Simulator sim;
+  korvel::sim::InstrumentConfig c;
+  c.address = 1;
+  c.type = 3;
+  c.defaultValue.kind = korvel::sim::ValueKind::kRamp;
+  c.defaultValue.value = 0;
+  c.defaultValue.step = 1;
+  c.defaultValue.min = 0;
+  c.defaultValue.max = 1e9;
+  sim.AddInstrument("COM1", c);
+  std::mutex mu;
+  std::map<long, double> answeredAt;  // value -> when the instrument answered it
+  sim.SetTrace([&](const std::string&, const std::string&, const std::string& answer) {
+    double v = 0;
+    if (!AnswerValue(answer, &v)) return;
+    const double t = UnixMs();
+    std::lock_guard l(mu);
+    answeredAt.emplace(std::lround(v), t);
+  });
+  Stand stand;
+  if (!stand.Start(MakeNetwork(1, 1, 1, 0), sim)) return;
+  ChildProcess node;
+  if (!stand.Subscribe(node, 100, "latency", seconds) || node.wait(std::chrono::seconds(seconds + 60)) != 0) {
+    std::fprintf(stderr, "subscriber failed:\n%s\n", node.output().c_str());
+    stand.Stop();
+    return;
+  }
+  stand.Stop();
+  std::vector<double> latencies;
+  std::istringstream out(node.output());
+  std::string line;
+  std::map<long, bool> seen;
+  while (std::getline(out, line)) {
+    double at = 0, value = 0;
+    if (std::sscanf(line.c_str(), "%lf %lf", &at, &value) != 2) continue;
+    const long key = std::lround(value);
+    if (seen[key]) continue;  // a re-send of a value already seen (text-mode alternation)
+    seen[key] = true;
+    std::lock_guard l(mu);
+    const auto it = answeredAt.find(key);
+    if (it != answeredAt.end()) latencies.push_back(at - it->second);
+  }
+  const double median = Percentile(latencies, 0.5), p99 = Percentile(latencies, 0.99);
+  std::printf("latency, instrument answer -> node-opcua notification (subscribed at 100 ms, period 0 s)\n");
+  std::printf("  %zu changes seen of %zu answered in %d s\n", latencies.size(), answeredAt.size(), seconds);
+  std::printf("  median %.1f ms, 99th percentile %.1f ms (%.2f and %.2f publishing intervals)\n",
+              median, p99, median / 100.0, p99 / 100.0);
+}
+
+void Scale() {
+  const int lines = 8, instruments = 25, channels = 10;
+  const int warmup = gQuick ? 3 : 10, window = gQuick ? 5 : 20;
+  korvel::sim::Simulator sim;
+  for (int l = 1; l <= lines; ++l) {
+    for (int a = 1; a <= instruments; ++a) {
+      korvel::sim::InstrumentConfig c;
+      c.address = static_cast<uint8_t>(a);
+      c.type = 3;
+      c.defaultValue.kind = korvel::sim::ValueKind::kRandomWalk;
+      c.defaultValue.value = 50;
+      c.defaultValue.step = 1;
+      c.defaultValue.min = 0;
+      c.defaultValue.max = 100;
+      c.defaultValue.seed = static_cast<uint32_t>(l * 100 + a);
+      sim.AddInstrument("COM" + std::to_string(l), c);
+    }
+  }
+  const Network net = MakeNetwork(lines, instruments, channels, 1);
+  Stand stand;
+  if (!stand.Start(net, sim)) return;
+  ChildProcess node;
+  if (!stand.Subscribe(node, 1000, "count", warmup + window) || !node.waitForOutput("READY", 120s)) {
+    std::fprintf(stderr, "subscriber failed:\n%s\n", node.output().c_str());
+    stand.Stop();
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(warmup));
+  auto requests = [&] {
+    uint64_t n = 0;
+    for (int l = 1; l <= lines; ++l) n += sim.RequestCount("COM" + std::to_string(l));
+    return n;
+  };
+  const pid_t pid = stand.ProgramPid();
+  const double cpu0 = CpuSeconds(pid);
+  const uint64_t req0 = requests();
+  const auto t0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(window));
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double cpu = (CpuSeconds(pid) - cpu0) / elapsed * 100.0;
+  const double polls = static_cast<double>(requests() - req0) / elapsed;
+  const double rss = ResidentMb(pid);
+  node.wait(60s);
+  stand.Stop();
+  std::printf("scale, %zu channels on %d lines (period 1 s), one client subscribed to all at 1 s\n",
+              net.itemIds.size(), lines);
+  std::printf("  OPCKorvel CPU %.1f %% of one core, resident %.1f MB\n", cpu, rss);
+  std::printf("  polls %.0f per second, %.2f of the %zu the periods ask for\n", polls,
+              polls / static_cast<double>(net.itemIds.size()), net.itemIds.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) gQuick = gQuick || std::string(argv[i]) == "--quick";
+  struct stat st;
+  if (stat(KORVEL_BENCH_DIR "/../../tests/opcua/interop/node_modules/node-opcua", &st) != 0) {
+    std::fprintf(stderr, "node-opcua is not installed (scripts/setup.sh)\n");
+    return 1;
+  }
+  Latency();
+  Scale();
+  return 0;
+}
