@@ -39,11 +39,14 @@ bool ProgramShell::StartUp(std::string* error) {
     Log("Файл настроек не прочитан (" + why + "), взяты значения по умолчанию");
   }
   ApplyToCore(options_, korvel::Options());
-  if (!OpenStartupProject(error)) return false;
+  bool opened = false;
+  if (!OpenStartupProject(&opened, error)) return false;
 
-  // The item server learns of collection before the first pass can answer a read.
+  // The item server learns of collection before the first pass can answer a read. AutoRun
+  // needs an opened project: the fresh network that stands in for a missing one has nothing
+  // to poll, and a running collection would only keep the operator from leaving.
   SetCollectionListener([this](bool running) { items_.FCollectionRunning = running; });
-  if (options_.AutoRun && project_.ProjectState() != ProjectStateKind::kNone) {
+  if (options_.AutoRun && opened && project_.ProjectState() != ProjectStateKind::kNone) {
     StartCollection(tree_);
     Log("Сбор данных запущен");
   }
@@ -63,7 +66,7 @@ bool ProgramShell::StartUp(std::string* error) {
   return true;
 }
 
-bool ProgramShell::OpenStartupProject(std::string* error) {
+bool ProgramShell::OpenStartupProject(bool* opened, std::string* error) {
   std::filesystem::path path;
   if (config_.project) {
     // A project named on the command line is meant to be served: a missing file is an
@@ -81,7 +84,7 @@ bool ProgramShell::OpenStartupProject(std::string* error) {
       Log("Проект " + options_.Project + " не найден, программа запущена без проекта");
     }
   }
-  if (!path.empty()) project_.OpenProject(path);
+  *opened = !path.empty() && project_.OpenProject(path);
   return true;
 }
 

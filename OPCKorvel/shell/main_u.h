@@ -81,7 +81,7 @@ class ProgramShell : private ProjectUi {
   void ShowError(const std::string& text) override { Log("Ошибка: " + text); }
 
   void Log(const std::string& line) const;
-  bool OpenStartupProject(std::string* error);
+  bool OpenStartupProject(bool* opened, std::string* error);
   bool OpenEndpoint(std::string* error);
 
   ShellConfig config_;

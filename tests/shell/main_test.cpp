@@ -1,0 +1,93 @@
+// The program's start-up and end without windows, in process: which settings start what, and
+// what is written back.
+#include "main_u.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/atomic_file.h"
+#include "platform/cp1251.h"
+#include "temp_dir.h"
+
+namespace korvel {
+namespace {
+
+class ShellStartUp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // COM1 names a device that is not there: collection runs, every poll fails at once.
+    Write("ports.ini", "[Ports]\r\nCOM1=" + (dir_ / "no-such-device").string() + "\r\n");
+    setenv("SERLINK_PORTS", (dir_ / "ports.ini").c_str(), 1);
+    Write("one.net",
+          "[Net Configuration]\r\n0Item0=|Сеть|127.0.0.1|255.255.255.255|1|\r\n"
+          "1Item1=|COM1|9600|0|10|1|\r\n2Item2=|COM1|9600|Прибор|3|1|0|1|\r\n"
+          "3Item3=|COM1|9600|Прибор|3|1|Канал|0|1|5|0|\r\n");
+  }
+  void Write(const std::string& name, const std::string& utf8) {
+    std::string error;
+    ASSERT_TRUE(platform::WriteFileAtomically(dir_ / name, *platform::Utf8ToCp1251(utf8), &error))
+        << error;
+  }
+  std::string Settings() const {
+    std::string error;
+    return platform::Cp1251ToUtf8(platform::ReadWholeFile(dir_ / "Korvel.ini", &error).value_or(""));
+  }
+  ShellConfig Config() const {
+    ShellConfig c;
+    c.programFolder = dir_.path();
+    c.bindAddress = "127.0.0.1";
+    c.port = 0;
+    return c;
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(ShellStartUp, AutoRunWithAMissingProjectStartsNothingAndWritesTheKeyBackEmpty) {
+  Write("Korvel.ini", "[Main]\r\nLoad=1\r\nAutoRun=1\r\nLoadOPC=1\r\nProject=" +
+                          (dir_ / "gone.net").string() + "\r\n");
+  ProgramShell shell(Config());
+  std::string error;
+  ASSERT_TRUE(shell.StartUp(&error)) << error;
+  EXPECT_FALSE(shell.CollectionRunning());
+  EXPECT_TRUE(shell.OpcServerStarted());
+  EXPECT_TRUE(shell.CurrentProjectFile().empty());
+  shell.ShutDown();
+  EXPECT_NE(Settings().find("Project=\r\n"), std::string::npos) << Settings();
+}
+
+TEST_F(ShellStartUp, TheSettingsProjectIsOpenedCollectedAndWrittenBack) {
+  const std::string project = (dir_ / "one.net").string();
+  Write("Korvel.ini", "[Main]\r\nLoad=1\r\nAutoRun=1\r\nLoadOPC=0\r\nProject=" + project + "\r\n");
+  ProgramShell shell(Config());
+  std::string error;
+  ASSERT_TRUE(shell.StartUp(&error)) << error;
+  EXPECT_TRUE(shell.CollectionRunning());
+  EXPECT_FALSE(shell.OpcServerStarted());
+  EXPECT_NE(shell.Port(), 0);
+  shell.ShutDown();
+  EXPECT_FALSE(shell.CollectionRunning());
+  EXPECT_NE(Settings().find("Project=" + project + "\r\n"), std::string::npos) << Settings();
+  EXPECT_NE(Settings().find("AutoRun=1\r\n"), std::string::npos) << Settings();
+}
+
+TEST_F(ShellStartUp, CommandLineProjectWinsOverTheSettingsAndMustExist) {
+  Write("Korvel.ini", "[Main]\r\nLoad=1\r\nProject=" + (dir_ / "other.net").string() + "\r\n");
+  ShellConfig c = Config();
+  c.project = dir_ / "one.net";
+  {
+    ProgramShell shell(c);
+    std::string error;
+    ASSERT_TRUE(shell.StartUp(&error)) << error;
+    EXPECT_EQ(shell.CurrentProjectFile(), dir_ / "one.net");
+  }
+  c.project = dir_ / "none.net";
+  ProgramShell shell(c);
+  std::string error;
+  EXPECT_FALSE(shell.StartUp(&error));
+  EXPECT_NE(error.find("none.net"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace korvel
