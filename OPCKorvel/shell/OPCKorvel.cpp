@@ -48,7 +48,6 @@ sigset_t EndSignals() {
 void RunUntilEnd(const ProgramShell& shell, bool endWithLastSession) {
   const sigset_t set = EndSignals();
   const timespec tick{0, 250'000'000};
-  bool hadSession = false;
   for (;;) {
     const int sig = sigtimedwait(&set, nullptr, &tick);
     if (sig == SIGINT || sig == SIGTERM) {
@@ -56,10 +55,7 @@ void RunUntilEnd(const ProgramShell& shell, bool endWithLastSession) {
               ", программа завершается");
       return;
     }
-    if (!endWithLastSession) continue;
-    const uint32_t sessions = shell.Sessions();
-    if (sessions > 0) hadSession = true;
-    if (hadSession && sessions == 0) {
+    if (endWithLastSession && shell.LastClientLeft()) {
       LogLine("Последний клиент отключился, программа завершается");
       return;
     }

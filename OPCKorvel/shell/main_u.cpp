@@ -144,6 +144,4 @@ uint16_t ProgramShell::Port() const { return server_ ? server_->port() : 0; }
 
 std::string ProgramShell::EndpointUrl() const { return server_ ? server_->endpointUrl() : ""; }
 
-uint32_t ProgramShell::Sessions() const { return server_ ? server_->counters().sessions : 0; }
-
 }  // namespace korvel

@@ -8,6 +8,7 @@
 // called from that thread and from polling threads, so it must be thread-safe.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -64,7 +65,8 @@ class ProgramShell : private ProjectUi {
 
   uint16_t Port() const;
   std::string EndpointUrl() const;
-  uint32_t Sessions() const;  // OPC sessions open now
+  // A client came and every client has gone since (a server started by a client ends then).
+  bool LastClientLeft() const { return items_.hadClient && items_.clients == 0; }
   const ProgramOptions& Options() const { return options_; }
   std::filesystem::path SettingsPath() const { return SettingsFile(config_.programFolder); }
   std::filesystem::path CurrentProjectFile() const { return project_.CurrentProjectFile(); }
@@ -89,7 +91,21 @@ class ProgramShell : private ProjectUi {
   NetTree tree_;
   NetTree extTree_;  // channels of the external server; empty until the client bridge exists
   ProjectCommands project_;
-  TOPCVarnexServer items_;
+  // The item server, counting its clients as they come and go (on the server's I/O thread).
+  struct CountingItemServer : TOPCVarnexServer {
+    void ClientAttached(uint32_t client) override {
+      ++clients;
+      hadClient = true;
+      TOPCVarnexServer::ClientAttached(client);
+    }
+    void ClientDetached(uint32_t client) override {
+      --clients;
+      TOPCVarnexServer::ClientDetached(client);
+    }
+    std::atomic<int> clients{0};
+    std::atomic<bool> hadClient{false};
+  };
+  CountingItemServer items_;
   std::unique_ptr<opcua::Server> server_;
   std::string caption_ = kProgramTitle;
   bool started_ = false;

@@ -97,10 +97,10 @@ class Program : public ::testing::Test {
     ASSERT_TRUE(sim_.AddInstrument("COM1", c, &error)) << error;
   }
 
-  void StartProgram(const std::string& settings) {
+  void StartProgram(const std::string& settings, const std::string& mode = "--headless") {
     WriteCp1251(dir_ / "Korvel.ini", "[Main]\r\n" + settings);
     port_ = FreePort();
-    ASSERT_TRUE(program_.start({KORVEL_PROGRAM, "--headless", "--config-dir", dir_.path().string(),
+    ASSERT_TRUE(program_.start({KORVEL_PROGRAM, mode, "--config-dir", dir_.path().string(),
                                 "--port", std::to_string(port_), "--project",
                                 (dir_ / "stand.net").string()}));
     ASSERT_TRUE(program_.waitForOutput("OPC UA: ", 20s)) << program_.output();
@@ -168,6 +168,13 @@ TEST_F(Program, BeforeTheServerIsStartedEveryItemReadsServerDisable) {
   EXPECT_NE(ini.find("LoadOPC=0\r\n"), std::string::npos) << ini;
   EXPECT_NE(ini.find("AutoRun=0\r\n"), std::string::npos) << ini;
   EXPECT_EQ(ini.find("Project="), std::string::npos) << ini;
+}
+
+TEST_F(Program, StartedAsAnEmbeddedServerItEndsWithItsLastClient) {
+  StartProgram("Load=0\r\n", "-Embedding");
+  RunClient("disabled");
+  EXPECT_EQ(program_.wait(20s), 0) << program_.output();
+  EXPECT_NE(ReadCp1251(dir_ / "Korvel.ini").find("Load=0\r\n"), std::string::npos);
 }
 
 TEST_F(Program, MissingProjectOrBusyPortEndsWithAClearMessage) {
