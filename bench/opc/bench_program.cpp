@@ -1,9 +1,10 @@
 // The whole program under load, as a SCADA system sees it: OPCKorvel --headless in a child
 // process, its instruments simulated here on pseudo-terminals, node-opcua subscribed.
 //
-//   latency: one channel polled without pause (period 0), its value changing at every answer,
-//            subscribed at 100 ms: from the instrument's answer to the client's notification,
-//            median and 99th percentile, next to the publishing interval.
+//   latency: one channel polled without pause (period 0) and subscribed at 100 ms; its reading
+//            changes every 200-400 ms at random moments: from the change at the instrument,
+//            and from the instrument's first answer with it, to the client's notification,
+//            median and 99th percentile, next to the sampling interval.
 //   scale:   2,000 channels on 8 lines, period 1 s, all subscribed by one client at 1 s: the
 //            program's CPU and resident memory in steady state, and the polls it achieves next
 //            to the 2,000 per second the periods ask for.
@@ -20,6 +21,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <random>
 #include <netinet/in.h>
 #include <sstream>
 #include <sys/socket.h>
@@ -178,19 +180,14 @@ bool AnswerValue(const std::string& answer, double* value) {
 }
 
 void Latency() {
-  const int seconds = gQuick ? 5 : 20;
+  const int seconds = gQuick ? 5 : 30;
   korvel::sim::Simulator sim;
   korvel::sim::InstrumentConfig c;
   c.address = 1;
   c.type = 3;
-  c.defaultValue.kind = korvel::sim::ValueKind::kRamp;
-  c.defaultValue.value = 0;
-  c.defaultValue.step = 1;
-  c.defaultValue.min = 0;
-  c.defaultValue.max = 1e9;
   sim.AddInstrument("COM1", c);
   std::mutex mu;
-  std::map<long, double> answeredAt;  // value -> when the instrument answered it
+  std::map<long, double> changedAt, answeredAt;  // value -> when it was set, first answered
   sim.SetTrace([&](const std::string&, const std::string&, const std::string& answer) {
     double v = 0;
     if (!AnswerValue(answer, &v)) return;
@@ -201,13 +198,27 @@ void Latency() {
   Stand stand;
   if (!stand.Start(MakeNetwork(1, 1, 1, 0), sim)) return;
   ChildProcess node;
-  if (!stand.Subscribe(node, 100, "latency", seconds) || node.wait(std::chrono::seconds(seconds + 60)) != 0) {
+  if (!stand.Subscribe(node, 100, "latency", seconds) || !node.waitForOutput("READY", 60s)) {
     std::fprintf(stderr, "subscriber failed:\n%s\n", node.output().c_str());
     stand.Stop();
     return;
   }
+  // The instrument's reading changes at moments unrelated to any timer of the program.
+  std::mt19937 random(7);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds - 1);
+  for (long k = 1; std::chrono::steady_clock::now() < end; ++k) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200 + random() % 200));
+    korvel::sim::ValueSpec v;
+    v.value = static_cast<double>(k);
+    {
+      std::lock_guard l(mu);
+      changedAt[k] = UnixMs();
+    }
+    sim.SetValue("COM1", 1, -1, v);
+  }
+  node.wait(60s);
   stand.Stop();
-  std::vector<double> latencies;
+  std::vector<double> fromChange, fromAnswer;
   std::istringstream out(node.output());
   std::string line;
   std::map<long, bool> seen;
@@ -218,14 +229,18 @@ void Latency() {
     if (seen[key]) continue;  // a re-send of a value already seen (text-mode alternation)
     seen[key] = true;
     std::lock_guard l(mu);
-    const auto it = answeredAt.find(key);
-    if (it != answeredAt.end()) latencies.push_back(at - it->second);
+    const auto changed = changedAt.find(key), answered = answeredAt.find(key);
+    if (changed == changedAt.end() || answered == answeredAt.end()) continue;
+    fromChange.push_back(at - changed->second);
+    fromAnswer.push_back(at - answered->second);
   }
-  const double median = Percentile(latencies, 0.5), p99 = Percentile(latencies, 0.99);
-  std::printf("latency, instrument answer -> node-opcua notification (subscribed at 100 ms, period 0 s)\n");
-  std::printf("  %zu changes seen of %zu answered in %d s\n", latencies.size(), answeredAt.size(), seconds);
-  std::printf("  median %.1f ms, 99th percentile %.1f ms (%.2f and %.2f publishing intervals)\n",
-              median, p99, median / 100.0, p99 / 100.0);
+  std::printf("latency, node-opcua subscribed at 100 ms to a channel of period 0 s (%zu of %zu changes seen)\n",
+              fromChange.size(), changedAt.size());
+  std::printf("  value change -> notification: median %.1f ms, 99th percentile %.1f ms (%.2f and %.2f sampling intervals)\n",
+              Percentile(fromChange, 0.5), Percentile(fromChange, 0.99),
+              Percentile(fromChange, 0.5) / 100.0, Percentile(fromChange, 0.99) / 100.0);
+  std::printf("  instrument answer -> notification: median %.1f ms, 99th percentile %.1f ms\n",
+              Percentile(fromAnswer, 0.5), Percentile(fromAnswer, 0.99));
 }
 
 void Scale() {

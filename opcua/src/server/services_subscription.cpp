@@ -10,6 +10,16 @@
 namespace opcua {
 
 namespace {
+
+// A new sampling group keeps step with the publishing timer: its samples fall on publishing
+// ticks (sampled first in the same pass), so a value sampled at the group's interval is sent
+// at once instead of waiting up to a whole publishing interval for the next tick.
+Millis firstSample(const Subscription& sub, Millis interval, Millis now) {
+    if (interval <= 0) return now;
+    const Millis ahead = sub.nextPublish > now ? (sub.nextPublish - now) % interval : 0;
+    return now + (ahead > 0 ? ahead : interval);
+}
+
 constexpr uint32_t kValueAttribute = 13;
 constexpr uint32_t kOverflowBits = 0x480;  // InfoType DataValue + Overflow
 
@@ -225,7 +235,7 @@ void Server::Impl::createMonitoredItems(const RequestContext& ctx, Decoder& d) {
         res.revisedSamplingInterval = static_cast<double>(item.samplingInterval);
         res.revisedQueueSize = item.queueSize;
         auto& group = sub.sampling[item.samplingInterval];
-        if (group.items.empty()) group.next = now + item.samplingInterval;
+        if (group.items.empty()) group.next = firstSample(sub, item.samplingInterval, now);
         group.items.push_back(item.id);
         uint32_t id = item.id;
         auto& stored = sub.items.emplace(id, std::move(item)).first->second;
@@ -282,7 +292,7 @@ void Server::Impl::modifyMonitoredItems(const RequestContext& ctx, Decoder& d) {
             auto& old = sub.sampling[item.samplingInterval].items;
             old.erase(std::remove(old.begin(), old.end(), item.id), old.end());
             auto& group = sub.sampling[interval];
-            if (group.items.empty()) group.next = now + interval;
+            if (group.items.empty()) group.next = firstSample(sub, interval, now);
             group.items.push_back(item.id);
             item.samplingInterval = interval;
         }
