@@ -10,7 +10,9 @@
 namespace opcua {
 
 uint32_t QualityToStatus(int quality) {
-    const uint32_t limit = static_cast<uint32_t>(quality & 0x03) << 8;
+    // Limit bits are only valid with the InfoType "DataValue" (0x400) set beside them.
+    const uint32_t limitBits = static_cast<uint32_t>(quality & 0x03) << 8;
+    const uint32_t limit = limitBits ? limitBits | 0x400u : 0u;
     const int q = quality & 0xFC;
     uint32_t code;
     switch (q) {

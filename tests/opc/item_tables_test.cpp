@@ -227,3 +227,30 @@ TEST(Writes, CommandItemStartsTheInstrumentCommand) {
 
 }  // namespace
 }  // namespace korvel
+
+namespace korvel {
+namespace {
+
+TEST(Qualities, DaWordsBecomeStatusCodesWithValidLimitBits) {
+  struct Case {
+    int quality;
+    uint32_t status;
+  };
+  const Case cases[] = {
+      {0xC0, 0x00000000},               // Good
+      {0x1C, 0x808D0000},               // BadOutOfService
+      {0x10, 0x808C0000},               // BadSensorFailure
+      {0x0C, 0x808B0000},               // BadDeviceFailure
+      {0x08, 0x808A0000},               // BadNotConnected
+      {0xC1, 0x00000500},               // Good, low limited: limit bits need InfoType DataValue
+      {0x1E, 0x808D0000 | 0x600},       // high limited
+      {0x44, 0x40000000},               // an Uncertain word by its major bits
+      {0x00, 0x80000000},               // plain Bad
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(opcua::QualityToStatus(c.quality), c.status) << std::hex << c.quality;
+  }
+}
+
+}  // namespace
+}  // namespace korvel
