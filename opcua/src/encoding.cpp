@@ -445,7 +445,7 @@ void decode(Decoder& d, Variant& v) {
         v.isArray = true;
         v.arrayType = static_cast<BuiltinType>(type);
         int32_t n = d.fixed<int32_t>();
-        if (n > 0 && (type == 0 || !d.checkCount(n))) d.fail();
+        if (n > 0 && (type == 0 || !d.checkCount(n, sizeof(Scalar)))) d.fail();
         for (int32_t i = 0; i < n && d.ok(); ++i) {
             v.array.emplace_back();
             decodeScalar(d, type, v.array.back());

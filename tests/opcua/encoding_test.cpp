@@ -207,6 +207,26 @@ TEST(Encoding, deeplyNestedVariantsAreRefusedNotRecursedWithoutBound) {
     EXPECT_EQ(d.status(), status::BadEncodingLimitsExceeded);
 }
 
+TEST(Encoding, arraysOfTinyElementsCannotMultiplyAMessageInMemory) {
+    // A million Booleans: 1 MB on the wire, a hundred times that as decoded variants.
+    const int32_t n = 1000000;
+    std::string bytes(1, '\x81');
+    bytes.append(reinterpret_cast<const char*>(&n), 4);
+    bytes.append(static_cast<size_t>(n), '\0');
+    Decoder d(bytes);
+    Variant v;
+    decode(d, v);
+    EXPECT_EQ(d.status(), status::BadEncodingLimitsExceeded);
+    EXPECT_TRUE(v.array.empty());
+
+    // The same budget lets an ordinary array through.
+    const std::string three("\x81\x03\x00\x00\x00\x01\x00\x01", 8);
+    Decoder small(three);
+    decode(small, v);
+    EXPECT_TRUE(small.ok());
+    EXPECT_EQ(v.array.size(), 3u);
+}
+
 TEST(Encoding, nodeIdTextFormParsesAndPrints) {
     NodeId id;
     ASSERT_TRUE(NodeId::parse("ns=1;s=COM1.Прибор[1].Канал", id));

@@ -50,11 +50,23 @@ public:
         raw(&v, sizeof v);
         return v;
     }
-    // A declared count must fit in what is left, at least one byte per element.
-    bool checkCount(int32_t n) {
-        if (n > 0 && static_cast<size_t>(n) > remaining()) fail();
+    // A declared count must fit in what is left, at least one byte per element, and the
+    // elements, `elementSize` bytes each once decoded, must fit in the decoding budget: an
+    // element of one byte on the wire can cost a hundred in memory, so a hostile message of
+    // tiny elements would otherwise multiply its size many times over.
+    bool checkCount(int32_t n, size_t elementSize) {
+        if (n <= 0) return ok();
+        if (static_cast<size_t>(n) > remaining()) {
+            fail();
+        } else if (static_cast<size_t>(n) * elementSize > budget_) {
+            fail(status::BadEncodingLimitsExceeded);
+        } else {
+            budget_ -= static_cast<size_t>(n) * elementSize;
+        }
         return ok();
     }
+    // Bytes of array elements one message may decode into (64 MB unless set).
+    void setBudget(size_t bytes) { budget_ = bytes; }
     void fail(uint32_t code = status::BadDecodingError) {
         if (status_ == status::Good) status_ = code;
     }
@@ -75,6 +87,7 @@ private:
     size_t n_;
     size_t pos_ = 0;
     int depth_ = 0;
+    size_t budget_ = size_t{64} << 20;
     uint32_t status_ = status::Good;
 };
 
@@ -171,7 +184,7 @@ void decode(Decoder& d, std::vector<T>& v) {
     int32_t n = 0;
     decode(d, n);
     v.clear();
-    if (n <= 0 || !d.checkCount(n)) return;
+    if (n <= 0 || !d.checkCount(n, sizeof(T))) return;
     // Grown as elements decode: a count that lies costs no more memory than the input backs.
     v.reserve(std::min<size_t>(static_cast<size_t>(n), 1024));
     for (int32_t i = 0; i < n && d.ok(); ++i) {
@@ -183,7 +196,7 @@ inline void decode(Decoder& d, std::vector<bool>& v) {
     int32_t n = 0;
     decode(d, n);
     v.clear();
-    if (n <= 0 || !d.checkCount(n)) return;
+    if (n <= 0 || !d.checkCount(n, 1)) return;
     for (int32_t i = 0; i < n && d.ok(); ++i) {
         bool b = false;
         decode(d, b);
