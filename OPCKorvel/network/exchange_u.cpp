@@ -91,7 +91,7 @@ std::string HexBytes(int64_t number, int n) {
   return out;
 }
 
-float HexToFloat(std::string_view text) {
+std::array<uint8_t, 4> HexToBytes(std::string_view text) {
   std::array<uint8_t, 4> bytes{};
   for (size_t i = 0; i < 4; ++i) {
     int byte = 0;
@@ -102,8 +102,10 @@ float HexToFloat(std::string_view text) {
     }
     bytes[i] = static_cast<uint8_t>(byte);
   }
-  return SingleFromBytesLE(bytes);
+  return bytes;
 }
+
+float HexToFloat(std::string_view text) { return SingleFromBytesLE(HexToBytes(text)); }
 
 std::string FloatToHex(float value) {
   std::string out;

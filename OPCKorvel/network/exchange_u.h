@@ -6,6 +6,8 @@
 // operator or an OPC client sees is UTF-8.
 #pragma once
 
+#include <array>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -34,6 +36,8 @@ bool ParseDecimal(std::string_view text, double* out);
 std::string HexBytes(int64_t number, int n);
 // 8 hex digits: the little-endian bytes of an IEEE single (other characters count as 0).
 float HexToFloat(std::string_view text);
+// The 4 bytes of the first 8 hexadecimal digits, in text order (other characters count as 0).
+std::array<uint8_t, 4> HexToBytes(std::string_view text);
 std::string FloatToHex(float value);
 // Low byte of the sum of the bytes after the first ">" (else "!") as two hex digits.
 // 0, -15 (length outside 2..249) or -16 (no start or nothing after it).

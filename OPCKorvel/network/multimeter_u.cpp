@@ -9,6 +9,7 @@
 #include "dev_u.h"
 #include "editor/net_tree.h"
 #include "exchange_u.h"
+#include "ieee754_u.h"
 #include "options_u.h"
 #include "record_u.h"
 #include "sl_api.h"
@@ -256,7 +257,8 @@ void ReadBlockMeter(TreeNode* devNode, PassReport* report) {
         chan->SetQuality(kQualitySensorFailure);
         continue;
       }
-      const double rounded = std::nearbyint(static_cast<double>(HexToFloat(entry.substr(2))) * 100.0) / 100.0;
+      const double value = InstrumentFloatLsbFirst(HexToBytes(entry.substr(2)));
+      const double rounded = std::nearbyint(value * 100.0) / 100.0;
       chan->SetValue(rounded);
       chans[i]->SetValueText(FormatGeneral(rounded));
     }

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
+
 #include "editor/itemslib_u.h"
 #include "fake_link.h"
 #include "network/chan_u.h"
 #include "network/dev_u.h"
 #include "network/exchange_u.h"
+#include "network/ieee754_u.h"
 #include "network/multimeter_u.h"
 #include "network/options_u.h"
 #include "network/thcycle_u.h"
@@ -169,6 +173,36 @@ TEST_F(MeterTest, BlockMeterReadsTwoBlocksAndRoundsToHundredths) {
   EXPECT_EQ(Text(1), "--");
   EXPECT_EQ(Chan(2)->Quality(), 28);
   EXPECT_EQ(Chan(12)->Value(), 5.0f);
+}
+
+TEST(InstrumentFloat, LeastSignificantFirstWithTheInstrumentsRule) {
+  struct Case {
+    std::array<uint8_t, 4> bytes;  // least significant first
+    double value;
+  };
+  const Case cases[] = {
+      {{0x00, 0x00, 0xBC, 0x41}, 23.5},
+      {{0x00, 0x00, 0xC8, 0xC2}, -100.0},
+      {{0x00, 0x00, 0x00, 0x80}, 0.0},                                   // negative zero
+      {{0x01, 0x00, 0x00, 0x00}, 0.0},                                   // smallest subnormal
+      {{0x00, 0x00, 0x80, 0x7F}, std::ldexp(1.0, 126)},                  // IEEE infinity
+      {{0xFF, 0xFF, 0x7F, 0x7F}, std::ldexp(2.0 - std::ldexp(1.0, -23), 126)},
+      {{0x00, 0x00, 0x80, 0x00}, std::ldexp(1.0, -126)},
+  };
+  for (const Case& c : cases) {
+    const double v = InstrumentFloatLsbFirst(c.bytes);
+    EXPECT_EQ(v, c.value);
+    EXPECT_FALSE(std::signbit(v) && v == 0.0);
+  }
+}
+
+TEST_F(MeterTest, BlockMeterValuesAreAlwaysFinite) {
+  MakeChannels(46, 13, {0, 1});
+  fake_.line().answers.push_back({0, AnswerParcel("5;" + Block({"000000807F", "000000C07F"}) + ";")});
+  Pass();
+  EXPECT_EQ(Chan(0)->Value(), static_cast<float>(std::ldexp(1.0, 126)));
+  EXPECT_TRUE(std::isfinite(Chan(1)->Value()));
+  EXPECT_EQ(Chan(1)->Quality(), 192);
 }
 
 TEST_F(MeterTest, BlockMeterFailuresTakeItOutAfterFiveAndWrongAddressFails) {
