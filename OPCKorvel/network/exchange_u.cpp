@@ -267,14 +267,16 @@ void PollFailed(TChan& chan, TreeNode* node, int rc) {
   if (errors >= repCount) {
     errors = repCount;
     chan.SetErrorCount(static_cast<uint8_t>(errors));
-    chan.SetQuality(kQualityOutOfService);
+    // The text first and the quality once: an OPC read in between never sees a passing
+    // "out of service" or a bad quality with the old text.
     chan.SetStateText("failure");
-    if (rc >= -1500 && rc <= -100) {
-      chan.SetQuality(kQualitySensorFailure);
-    } else if (rc >= -22 && rc <= -15) {
-      chan.SetQuality(kQualityDeviceFailure);
-    } else if (rc >= -14 && rc <= -3) {
-      chan.SetQuality(kQualityNotConnected);
+    const bool sensor = rc >= -1500 && rc <= -100, device = rc >= -22 && rc <= -15,
+               connection = rc >= -14 && rc <= -3;
+    chan.SetQuality(sensor ? kQualitySensorFailure
+                    : device ? kQualityDeviceFailure
+                    : connection ? kQualityNotConnected
+                                 : kQualityOutOfService);
+    if (connection) {
       const int off = std::min(100, chan.OffCount() + 1);
       chan.SetOffCount(static_cast<uint8_t>(off));
       if (off > 4 && o.chDisabling) {
