@@ -1,6 +1,8 @@
 // Secure conversation chunks (security policy None built in).
 #include "opcua/secure_channel.h"
 
+#include <cstdint>
+
 #include <algorithm>
 
 #include "opcua/binary.h"
@@ -123,6 +125,16 @@ uint32_t SecureChannel::receiveChunk(std::string_view chunk, ReceivedMessage& ou
     partial_.clear();
     complete = true;
     return status::Good;
+}
+
+size_t SecureChannel::maxMessageBody() const {
+    // The same header the messages carry (token id) and chunking as sendMessage.
+    const size_t headerSize = 12 + 4 + 8;
+    const size_t chunkSize = std::max<size_t>(peer_.receiveBufferSize, kMinBufferSize);
+    const size_t perChunk = chunkSize - headerSize - policy_->symmetricOverhead();
+    size_t limit = peer_.maxChunkCount ? peer_.maxChunkCount * perChunk : SIZE_MAX;
+    if (peer_.maxMessageSize) limit = std::min<size_t>(limit, peer_.maxMessageSize);
+    return limit;
 }
 
 uint32_t SecureChannel::sendMessage(MessageKind kind, uint32_t requestId, std::string_view body,

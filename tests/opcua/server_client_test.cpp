@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "opcua/client.h"
@@ -490,6 +491,92 @@ TEST_F(ServerClient, publishSplitsAtTheNotificationLimitAndRepublishResendsAckno
     EXPECT_EQ(rpr.notificationMessage.sequenceNumber, r2.notificationMessage.sequenceNumber);
     rp.retransmitSequenceNumber = r1.notificationMessage.sequenceNumber;  // acknowledged: gone
     EXPECT_EQ(client.call(rp, rpr), status::BadMessageNotAvailable);
+}
+
+TEST_F(ServerClient, publishKeepsResponsesWithinTheClientsMessageSizeAndLosesNothing) {
+    ServerConfig sc = opcua_test::testServerConfig();
+    server = std::make_unique<Server>(sc);
+    server->setAppNamespace(&app);
+    const uint32_t kItems = 2000;
+    for (uint32_t i = 0; i < kItems; ++i)
+        server->addVariable(NodeId(1, "Many." + std::to_string(i)), "Many" + std::to_string(i), NodeId(0, 85),
+                            DataValue{Variant::of<double>(i), {}, {}, {}, 0, 0}, kAccessRead);
+    ASSERT_EQ(server->start(), status::Good);
+    ClientConfig cc;
+    cc.limits.maxMessageSize = 40000;  // about 1,300 notifications of a Double
+    Client small(cc);
+    ASSERT_EQ(small.connect("opc.tcp://127.0.0.1:" + std::to_string(server->port()), "small"), status::Good);
+    CreateSubscriptionRequest cs;
+    CreateSubscriptionResponse csr;
+    cs.requestedPublishingInterval = 50;
+    cs.requestedMaxKeepAliveCount = 100;
+    cs.requestedLifetimeCount = 1000;
+    cs.publishingEnabled = true;
+    ASSERT_EQ(small.call(cs, csr), status::Good);
+    for (uint32_t first = 0; first < kItems; first += 500) {  // answers must fit too
+        CreateMonitoredItemsRequest cm;
+        CreateMonitoredItemsResponse cmr;
+        cm.subscriptionId = csr.subscriptionId;
+        cm.timestampsToReturn = TimestampsToReturn::Both;
+        for (uint32_t i = first; i < first + 500; ++i) {
+            MonitoredItemCreateRequest m;
+            m.itemToMonitor.nodeId = NodeId(1, "Many." + std::to_string(i));
+            m.itemToMonitor.attributeId = 13;
+            m.monitoringMode = MonitoringMode::Reporting;
+            m.requestedParameters.clientHandle = i;
+            m.requestedParameters.samplingInterval = 50;
+            m.requestedParameters.queueSize = 1;
+            cm.itemsToCreate.push_back(m);
+        }
+        ASSERT_EQ(small.call(cm, cmr), status::Good);
+    }
+    std::set<uint32_t> seen;
+    bool more = true;
+    for (int round = 0; round < 10 && more; ++round) {
+        PublishRequest p;
+        PublishResponse r;
+        ASSERT_EQ(small.call(p, r), status::Good);  // never BadResponseTooLarge
+        DataChangeNotification d;
+        for (const auto& x : r.notificationMessage.notificationData)
+            if (unwrap(x, d))
+                for (const auto& n : d.monitoredItems) seen.insert(n.clientHandle);
+        if (round == 0) {
+            EXPECT_TRUE(r.moreNotifications);
+        }
+        more = r.moreNotifications;
+    }
+    EXPECT_EQ(seen.size(), kItems);
+    small.disconnect();
+}
+
+TEST_F(ServerClient, aWaitingPublishIsAnsweredWhenTheLastSubscriptionGoes) {
+    startServer();
+    ASSERT_EQ(client.connect(url, "probe"), status::Good);
+    CreateSubscriptionRequest cs;  // raw: the client keeps no Publish of its own going
+    CreateSubscriptionResponse csr;
+    cs.requestedPublishingInterval = 1000;
+    cs.requestedMaxKeepAliveCount = 100;  // no keep-alive would answer within the test
+    cs.requestedLifetimeCount = 1000;
+    cs.publishingEnabled = true;
+    ASSERT_EQ(client.call(cs, csr), status::Good);
+    PublishRequest first;  // the first answer of a subscription comes at once
+    PublishResponse firstAnswer;
+    ASSERT_EQ(client.call(first, firstAnswer), status::Good);
+    std::atomic<uint32_t> result{0};
+    std::thread waiting([&] {
+        PublishRequest p;
+        PublishResponse r;
+        result = client.call(p, r);
+    });
+    std::this_thread::sleep_for(200ms);  // the Publish is queued at the server
+    DeleteSubscriptionsRequest ds;
+    DeleteSubscriptionsResponse dsr;
+    ds.subscriptionIds = {csr.subscriptionId};
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(client.call(ds, dsr), status::Good);
+    waiting.join();
+    EXPECT_EQ(result.load(), status::BadNoSubscription);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 }
 
 TEST_F(ServerClient, aSessionWhoseClientFallsSilentTimesOut) {

@@ -34,6 +34,9 @@ enum class MessageKind : uint8_t { Open, Message, Close };
 struct ReceivedMessage {
     MessageKind kind = MessageKind::Message;
     uint32_t requestId = 0;
+    // The largest message body the peer accepts (its message size and chunk count).
+    size_t maxMessageBody() const;
+
     uint32_t channelId = 0;
     uint32_t tokenId = 0;
     std::string securityPolicyUri;  // Open only
@@ -58,6 +61,9 @@ public:
     // BadResponseTooLarge/BadRequestTooLarge when it would exceed the peer's limits.
     uint32_t sendMessage(MessageKind kind, uint32_t requestId, std::string_view body,
                          std::string& out);
+
+    // The largest message body the peer accepts (its message size and chunk count).
+    size_t maxMessageBody() const;
 
     uint32_t channelId = 0;
     uint32_t tokenId = 0;

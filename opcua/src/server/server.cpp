@@ -91,21 +91,28 @@ bool Server::Impl::post(std::function<void()> task) {
     return ::write(wakeFd, &one, sizeof one) == sizeof one;
 }
 
+bool Server::Impl::postAndWait(std::function<void()> task, std::chrono::milliseconds timeout) {
+    // Shared with the task, so that a task that runs after the wait gave up finds it alive.
+    struct Wait {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+    };
+    auto wait = std::make_shared<Wait>();
+    const bool posted = post([wait, task = std::move(task)] {
+        task();
+        std::lock_guard<std::mutex> lock(wait->m);
+        wait->done = true;
+        wait->cv.notify_one();
+    });
+    if (!posted) return false;
+    std::unique_lock<std::mutex> lock(wait->m);
+    return wait->cv.wait_for(lock, timeout, [&] { return wait->done; });
+}
+
 void Server::Impl::stop(bool announce, const std::string& reason) {
     if (running && thread.joinable()) {
-        if (announce) {
-            std::mutex m;
-            std::condition_variable cv;
-            bool done = false;
-            post([&] {
-                announceShutdown(reason);
-                std::lock_guard<std::mutex> lock(m);
-                done = true;
-                cv.notify_one();
-            });
-            std::unique_lock<std::mutex> lock(m);
-            cv.wait_for(lock, std::chrono::seconds(10), [&] { return done; });
-        }
+        if (announce) postAndWait([this, reason] { announceShutdown(reason); }, std::chrono::seconds(10));
         post([this] { running = false; });
         thread.join();
     }
@@ -437,23 +444,15 @@ void Server::shutdown(const std::string& reason) { impl_->stop(true, reason); }
 void Server::stop() { impl_->stop(false, ""); }
 
 Server::Counters Server::counters() {
-    Counters out;
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    bool posted = impl_->post([&] {
-        std::lock_guard<std::mutex> lock(m);
-        out.connections = static_cast<uint32_t>(impl_->connections.size());
-        out.sessions = static_cast<uint32_t>(impl_->sessions.size());
-        out.subscriptions = static_cast<uint32_t>(impl_->subscriptions.size());
-        out.monitoredItems = impl_->monitoredItemTotal;
-        done = true;
-        cv.notify_one();
-    });
-    if (!posted) return out;
-    std::unique_lock<std::mutex> lock(m);
-    cv.wait_for(lock, std::chrono::seconds(10), [&] { return done; });
-    return out;
+    auto out = std::make_shared<Counters>();
+    Impl* impl = impl_.get();
+    const bool done = impl->postAndWait([impl, out] {
+        out->connections = static_cast<uint32_t>(impl->connections.size());
+        out->sessions = static_cast<uint32_t>(impl->sessions.size());
+        out->subscriptions = static_cast<uint32_t>(impl->subscriptions.size());
+        out->monitoredItems = impl->monitoredItemTotal;
+    }, std::chrono::seconds(10));
+    return done ? *out : Counters{};
 }
 
 uint32_t Server::addFolder(const NodeId& id, const std::string& name, const NodeId& parent) {

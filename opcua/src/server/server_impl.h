@@ -1,6 +1,8 @@
 // Server internals. Everything here belongs to the I/O thread (see opcua/server.h).
 #pragma once
 
+#include <chrono>
+
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -126,6 +128,9 @@ public:
     uint32_t start();
     void stop(bool announce, const std::string& reason);
     bool post(std::function<void()> task);
+    // Runs `task` on the I/O thread and waits for it, at most `timeout`; false when it did
+    // not run in time (it may still run later: it owns everything it touches).
+    bool postAndWait(std::function<void()> task, std::chrono::milliseconds timeout);
     void run();
     void acceptConnections();
     void onReadable(Connection& c);
@@ -166,6 +171,9 @@ public:
     void activateSession(const RequestContext& ctx, Decoder& d);
     void closeSession(const RequestContext& ctx, Decoder& d);
     void removeSession(uint32_t id, bool deleteSubscriptions);
+    // Answers every Publish request the session holds with `code`, so no client waits on one
+    // that can no longer be served.
+    void answerQueuedPublishes(Session& s, uint32_t code);
     Session* sessionByToken(const NodeId& token);
     uint32_t checkUser(const ExtensionObject& token, std::string& userName) const;
     void expireSessions(Millis now);

@@ -1,5 +1,8 @@
 // Session services: CreateSession, ActivateSession, CloseSession, and session time-outs.
+#include <sys/random.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <random>
 
 #include "server_impl.h"
@@ -7,11 +10,20 @@
 namespace opcua {
 
 namespace {
+// Authentication tokens and nonces must not be guessable from earlier ones: the kernel's
+// generator, not a seeded sequence.
 std::string randomBytes(size_t n) {
-    static std::random_device rd;
-    static std::mt19937_64 gen(rd());
     std::string s(n, '\0');
-    for (auto& ch : s) ch = static_cast<char>(gen() & 0xFF);
+    size_t got = 0;
+    while (got < n) {
+        const ssize_t r = getrandom(s.data() + got, n - got, 0);
+        if (r > 0) got += static_cast<size_t>(r);
+        else if (r < 0 && errno != EINTR) break;
+    }
+    if (got < n) {  // no kernel generator (never on Linux 3.17+): the library's device
+        std::random_device rd;
+        for (size_t i = got; i < n; ++i) s[i] = static_cast<char>(rd() & 0xFF);
+    }
     return s;
 }
 
@@ -124,13 +136,7 @@ void Server::Impl::closeSession(const RequestContext& ctx, Decoder& d) {
     Session* s = sessionByToken(req.requestHeader.authenticationToken);
     if (!s || s->channelId != ctx.connection->channel.channelId)
         return serviceFault(ctx, req.requestHeader, status::BadSessionIdInvalid);
-    // Publish requests still queued are answered so that the client does not wait for them.
-    for (auto& p : s->publishQueue) {
-        PublishResponse pr;
-        pr.responseHeader = header(p.request.requestHeader, status::BadSessionClosed);
-        respond(RequestContext{connection(p.connectionId), p.requestId, nullptr}, pr);
-    }
-    s->publishQueue.clear();
+    answerQueuedPublishes(*s, status::BadSessionClosed);
     uint32_t id = s->id;
     CloseSessionResponse resp;
     resp.responseHeader = header(req.requestHeader);
@@ -142,12 +148,23 @@ void Server::Impl::removeSession(uint32_t id, bool) {
     auto it = sessions.find(id);
     if (it == sessions.end()) return;
     Session& s = *it->second;
+    answerQueuedPublishes(s, status::BadSessionClosed);
     std::vector<uint32_t> subs = s.subscriptions;
     for (uint32_t sub : subs) deleteSubscription(s, sub);
     SessionInfo info = s.info();
     bool wasActive = s.activated;
     sessions.erase(it);
     if (wasActive && app) app->SessionClosed(info);
+}
+
+void Server::Impl::answerQueuedPublishes(Session& s, uint32_t code) {
+    for (auto& p : s.publishQueue) {
+        PublishResponse pr;
+        pr.responseHeader = header(p.request.requestHeader, code);
+        pr.results = std::move(p.ackResults);
+        respond(RequestContext{connection(p.connectionId), p.requestId, nullptr}, pr);
+    }
+    s.publishQueue.clear();
 }
 
 void Server::Impl::expireSessions(Millis now) {

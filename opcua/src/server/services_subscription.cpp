@@ -21,6 +21,9 @@ Millis firstSample(const Subscription& sub, Millis interval, Millis now) {
 }
 
 constexpr uint32_t kValueAttribute = 13;
+// Room kept in a Publish response for all but the data changes: header, results,
+// available sequence numbers and status changes.
+constexpr size_t kPublishReserve = 16 * 1024;
 constexpr uint32_t kOverflowBits = 0x480;  // InfoType DataValue + Overflow
 
 Millis reviseInterval(double requested, double minimum) {
@@ -157,6 +160,7 @@ void Server::Impl::deleteSubscriptions(const RequestContext& ctx, Decoder& d) {
         if (mine) deleteSubscription(s, id);
     }
     respond(ctx, resp);
+    if (s.subscriptions.empty()) answerQueuedPublishes(s, status::BadNoSubscription);
 }
 
 void Server::Impl::setPublishingMode(const RequestContext& ctx, Decoder& d) {
@@ -498,15 +502,28 @@ bool Server::Impl::sendNotification(Subscription& sub, Session& s, bool keepAliv
         e.fixed<int32_t>(0);  // count, patched below
         uint32_t count = 0;
         uint32_t max = sub.maxNotificationsPerPublish ? sub.maxNotificationsPerPublish : UINT32_MAX;
+        // Items that would make the response larger than the client accepts wait for the next
+        // Publish (moreNotifications): values taken from the queues are never dropped.
+        const Connection* c = connection(p.connectionId);
+        const size_t room = c ? c->channel.maxMessageBody() : SIZE_MAX;
+        const size_t budget = room > kPublishReserve ? room - kPublishReserve : room / 2;
         while (sub.publishingEnabled && !sub.reportQueue.empty() && count < max) {
             auto ii = sub.items.find(sub.reportQueue.front());
-            sub.reportQueue.pop_front();
-            if (ii == sub.items.end() || ii->second.mode != MonitoringMode::Reporting) continue;
+            if (ii == sub.items.end() || ii->second.mode != MonitoringMode::Reporting) {
+                sub.reportQueue.pop_front();
+                continue;
+            }
+            const size_t before = dcn.body.size();
             for (const auto& v : ii->second.queue) {
                 encode(e, ii->second.clientHandle);
                 encode(e, v);
-                ++count;
             }
+            if (count > 0 && dcn.body.size() > budget) {
+                dcn.body.resize(before);
+                break;
+            }
+            sub.reportQueue.pop_front();
+            count += static_cast<uint32_t>(ii->second.queue.size());
             ii->second.queue.clear();
         }
         encode(e, int32_t{-1});  // no diagnostic infos
