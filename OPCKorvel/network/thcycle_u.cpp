@@ -92,14 +92,17 @@ void TThreadCycle::Loop() {
 
 // Passes with due channels follow each other at once. A pass that had nothing due sleeps
 // until the earliest due time (at most kIdleWakeMs); one whose exchanges all failed without
-// waiting on the line (the port is missing) pauses for one reply time. A stop ends any wait.
+// waiting on the line (the port is missing: each failed within kFailedAtOnceMs) pauses for
+// one reply time. Failures that waited on the line (silent instruments) are not slowed down
+// further: their polls follow at once, as the failure count needs. A stop ends any wait.
 void TThreadCycle::Pace(const PassReport& report, std::chrono::steady_clock::duration passTime) {
   using namespace std::chrono;
   milliseconds wait(0);
   if (report.exchanges == 0) {
     wait = std::min(Until(report.earliestDue, Now()), milliseconds(kIdleWakeMs));
     if (report.aborted) wait = milliseconds(kIdleWakeMs);
-  } else if (report.failures == report.exchanges && passTime < milliseconds(kReplyTimeMs)) {
+  } else if (report.failures == report.exchanges &&
+             passTime < report.exchanges * milliseconds(kFailedAtOnceMs)) {
     wait = milliseconds(kReplyTimeMs);
   }
   if (wait <= milliseconds(0)) return;

@@ -29,6 +29,8 @@ class TThreadCycle {
   static constexpr int kReplyTimeMs = 1200;
   // Longest sleep of an idle pass, so that channels checked or added meanwhile are seen soon.
   static constexpr int kIdleWakeMs = 250;
+  // An exchange that failed within this time never reached an instrument (no device).
+  static constexpr int kFailedAtOnceMs = 20;
 
   TThreadCycle(std::string portLockName, TreeNode* portNode, TCOM* port);
   ~TThreadCycle();  // requests a stop and joins

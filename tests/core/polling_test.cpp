@@ -111,10 +111,14 @@ TEST_F(Collection, SilentInstrumentFailsThenGoesOffAndComesBack) {
   sim::Faults silent;
   silent.silent = true;
   sim_.SetFaults("COM5", 1, silent);
+  const auto silenced = std::chrono::steady_clock::now();
   ASSERT_TRUE(WaitFor([&] { return chan->Quality() == 8; }));
   EXPECT_EQ(chan->StateText(), "failure");
   EXPECT_EQ(chan->LastResult(), -14);
   ASSERT_TRUE(WaitFor([&] { return Text(dev, 0) == "OFF"; }));
+  // Six polls that each waited the reply time (0.4 s): no pause of a missing port between
+  // them, or they would take 1.6 s each.
+  EXPECT_LT(std::chrono::steady_clock::now() - silenced, 6s);
   EXPECT_GT(chan->NextPoll(), AddSeconds(Now(), 290));
   const uint64_t requests = sim_.RequestCount("COM5");
 
