@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/cp1251.h"
 #include "serlink.h"
 #include "simulator.h"
 
@@ -87,6 +88,31 @@ TEST_F(SimWithSerlink, FaultsBecomeTheLibrarysResultCodes) {
     sim_.SetFaults("COM7", c.address, c.faults);
     double value = 0;
     EXPECT_EQ(Read(c.type, c.address, 0, &value), c.result);
+    sim_.SetFaults("COM7", c.address, Faults{});
+  }
+}
+
+TEST_F(SimWithSerlink, InstrumentErrorsReadAsTheirTypesTexts) {
+  const struct {
+    uint16_t type;
+    uint8_t address;
+    int errorNumber;
+    const char* text;  // UTF-8 here, CP1251 at the library's boundary
+  } cases[] = {
+      {3, 1, 1, "Обрыв в цепи датчика"},
+      {3, 1, 9, "Поступила неизвестная ошибка от прибора"},
+      {12, 2, 0, "Ошибок нет"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    sim_.SetFaults("COM7", c.address, Faults{.errorNumber = c.errorNumber});
+    double value = 0;
+    const int32_t rc = Read(c.type, c.address, 0, &value);
+    EXPECT_EQ(rc, -1000 - c.errorNumber);
+    char buffer[512] = {};
+    char* out = buffer;
+    EXPECT_EQ(SL_GetExtendedErrorInfo(c.type, rc, &out), 0);
+    EXPECT_EQ(platform::Cp1251ToUtf8(buffer), c.text);
     sim_.SetFaults("COM7", c.address, Faults{});
   }
 }
