@@ -22,14 +22,13 @@
 #include <map>
 #include <mutex>
 #include <random>
-#include <netinet/in.h>
 #include <sstream>
-#include <sys/socket.h>
 #include <thread>
 #include <vector>
 
 #include "opcua/child_process.h"
 #include "platform/cp1251.h"
+#include "process_stats.h"
 #include "simulator.h"
 #include "temp_dir.h"
 
@@ -44,42 +43,6 @@ double UnixMs() {
   return std::chrono::duration<double, std::milli>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
-double CpuSeconds(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  const std::string s((std::istreambuf_iterator<char>(f)), {});
-  const size_t close = s.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream in(s.substr(close + 2));
-  std::string field;
-  unsigned long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && in >> field; ++i) {
-    if (i == 14) utime = std::stoul(field);
-    if (i == 15) stime = std::stoul(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-double ResidentMb(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(f, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return 0;
 }
 
 double Percentile(std::vector<double> v, double p) {
@@ -142,7 +105,7 @@ class Stand {
     setenv("SERLINK_PORTS", (dir_ / "ports.ini").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
     setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
-    port_ = FreePort();
+    port_ = FreeLoopbackPort();
     if (!program_.start({KORVEL_PROGRAM, "--headless", "--config-dir", dir_.path().string(), "--port",
                          std::to_string(port_), "--project", (dir_ / "bench.net").string()}) ||
         !program_.waitForOutput("OPC UA: ", 20s)) {

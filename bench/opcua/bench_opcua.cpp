@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "child_process.h"
+#include "process_stats.h"
 #include "opcua/client.h"
 #include "opcua/server.h"
 
@@ -50,18 +51,6 @@ public:
     void FillBrowseTree(BrowseTreeBuilder&) override {}
 };
 
-uint16_t freePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
 // Runs our server in a child process until killed.
 pid_t startOurServer(uint16_t port) {
     pid_t pid = fork();
@@ -81,29 +70,6 @@ pid_t startOurServer(uint16_t port) {
     if (server.start() != status::Good) _exit(1);
     pause();
     _exit(0);
-}
-
-double cpuSeconds(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string s((std::istreambuf_iterator<char>(f)), {});
-    size_t close = s.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream in(s.substr(close + 2));
-    std::string field;
-    unsigned long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && in >> field; ++i) {
-        if (i == 14) utime = std::stoul(field);
-        if (i == 15) stime = std::stoul(field);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-double residentMb(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    return 0;
 }
 
 bool connectWithRetry(Client& c, const std::string& url) {
@@ -145,18 +111,18 @@ int main(int argc, char** argv) {
     if (quick) gItems = std::min(gItems, 10000);
     double readSeconds = quick ? 2 : 5;
 
-    uint16_t port = freePort();
+    uint16_t port = FreeLoopbackPort();
     pid_t ours = startOurServer(port);
     std::string url = "opc.tcp://127.0.0.1:" + std::to_string(port);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    std::printf("memory at rest, %d variables: %.1f MB resident\n", kVariables, residentMb(ours));
+    std::printf("memory at rest, %d variables: %.1f MB resident\n", kVariables, ResidentMb(ours));
 
     double oursRate = readRate(url, readSeconds);
     std::printf("read of %d Doubles, our server:   %8.0f requests/s\n", kVariables, oursRate);
 
     double peerRate = 0;
     {
-        uint16_t peerPort = freePort();
+        uint16_t peerPort = FreeLoopbackPort();
         setenv("NODE_PATH", KORVEL_INTEROP_DIR "/node_modules", 1);
         opcua_test::ChildProcess node;
         if (node.start({"node", KORVEL_BENCH_DIR "/bench_server.js", std::to_string(peerPort), std::to_string(kVariables)}) &&
@@ -187,15 +153,15 @@ int main(int argc, char** argv) {
         double created = std::chrono::duration<double>(Clock::now() - start).count();
         std::printf("%d monitored items created one per request: %.2f s (target <= 10 s)\n", gItems, created);
         std::this_thread::sleep_for(std::chrono::seconds(3));  // settle
-        double cpu0 = cpuSeconds(ours);
+        double cpu0 = CpuSeconds(ours);
         uint64_t changes0 = changes;
         auto t0 = Clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(quick ? 5 : 10));
         double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-        double cpu = cpuSeconds(ours) - cpu0;
+        double cpu = CpuSeconds(ours) - cpu0;
         std::printf("steady state, %d items changing each second, 1 s publishing: %.0f values/s delivered, "
                     "server CPU %.1f%% of one core (target < 17%%), %.1f MB resident (target < 160 MB)\n",
-                    gItems, static_cast<double>(changes - changes0) / wall, 100.0 * cpu / wall, residentMb(ours));
+                    gItems, static_cast<double>(changes - changes0) / wall, 100.0 * cpu / wall, ResidentMb(ours));
         c.disconnect();
     }
     kill(ours, SIGKILL);

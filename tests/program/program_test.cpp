@@ -12,6 +12,7 @@
 
 #include "opcua/child_process.h"
 #include "platform/cp1251.h"
+#include "process_stats.h"
 #include "simulator.h"
 #include "temp_dir.h"
 
@@ -23,19 +24,6 @@ using opcua_test::ChildProcess;
 bool InteropInstalled() {
   struct stat st;
   return stat(KORVEL_INTEROP_DIR "/node_modules/node-opcua", &st) == 0;
-}
-
-// A port nobody listens on now (the kernel's choice for a socket bound to port 0).
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
 }
 
 void WriteCp1251(const std::filesystem::path& file, const std::string& utf8) {
@@ -99,7 +87,7 @@ class Program : public ::testing::Test {
 
   void StartProgram(const std::string& settings, const std::string& mode = "--headless") {
     WriteCp1251(dir_ / "Korvel.ini", "[Main]\r\n" + settings);
-    port_ = FreePort();
+    port_ = FreeLoopbackPort();
     ASSERT_TRUE(program_.start({KORVEL_PROGRAM, mode, "--config-dir", dir_.path().string(),
                                 "--port", std::to_string(port_), "--project",
                                 (dir_ / "stand.net").string()}));
@@ -180,7 +168,7 @@ TEST_F(Program, StartedAsAnEmbeddedServerItEndsWithItsLastClient) {
 TEST_F(Program, MissingProjectOrBusyPortEndsWithAClearMessage) {
   ChildProcess missing;
   ASSERT_TRUE(missing.start({KORVEL_PROGRAM, "--headless", "--config-dir", dir_.path().string(),
-                             "--port", std::to_string(FreePort()), "--project",
+                             "--port", std::to_string(FreeLoopbackPort()), "--project",
                              (dir_ / "nowhere.net").string()}));
   EXPECT_EQ(missing.wait(20s), 1);
   EXPECT_NE(missing.output().find("project file not found"), std::string::npos) << missing.output();
