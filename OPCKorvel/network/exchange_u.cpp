@@ -312,6 +312,13 @@ int PreparePort(SL_Handle h, uint16_t rate, int replyMs, const std::string& port
 
 }  // namespace
 
+bool PollDue(TChan& chan, TDateTime now) {
+  // The longest wait set on purpose: the period, or the pause of a non-answering channel.
+  const double longest = std::max<double>(chan.Period(), Options().chDisablingInt) + 60.0;
+  if (chan.NextPoll() > AddSeconds(now, longest)) chan.SetNextPoll(now);
+  return now >= chan.NextPoll();
+}
+
 int PollChannel(TChan& chan, TreeNode* node) {
   int rc = 0;
   double value = 0;

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "clock_u.h"
 #include "serlink.h"
 
 namespace korvel {
@@ -63,6 +64,11 @@ int ExchangeParcel(SL_Handle handle, std::string* parcel, uint8_t extra);
 // One poll of a channel during collection (polling thread, port lock held). Writes the
 // value text of `node` (may be null). Returns the channel's LastResult.
 int PollChannel(TChan& chan, TreeNode* node);
+
+// Whether the channel's poll is due at `now`. Due times are local time: when the clock went
+// back (end of summer time, a correction), a due time lies further ahead than any wait the
+// program sets, and the channel is made due at once instead of falling silent for an hour.
+bool PollDue(TChan& chan, TDateTime now);
 
 // Connection tests of the property pages (page workers). Each takes the port lock; the port
 // test also TreeLock of `tree` (may be null). Texts are UTF-8.

@@ -144,7 +144,7 @@ void ReadTavikMeter(TreeNode* devNode, PassReport* report) {
   const auto first = ChanAt(chans, 0);
   if (!dev || !first) return;
   const auto due = [&] { report->Due(first->NextPoll()); };
-  if (Now() < first->NextPoll()) return due();
+  if (!PollDue(*first, Now())) return due();
   const bool tavik40 = dev->DeviceType() == 17;
   const std::string address = std::to_string(dev->Address());
   if (dev->FailCount() >= Options().RepCount()) {
@@ -203,7 +203,7 @@ void ReadBlockMeter(TreeNode* devNode, PassReport* report) {
   const Chans chans = devNode->Tree()->Children(devNode);
   const auto first = ChanAt(chans, 0);
   if (!dev || !first) return;
-  if (Now() < first->NextPoll()) return report->Due(first->NextPoll());
+  if (!PollDue(*first, Now())) return report->Due(first->NextPoll());
   const ExchangeOptions& o = Options();
   const std::string address = std::to_string(dev->Address());
   for (size_t b = 0; b < 8 && 12 * b < chans.size(); ++b) {

@@ -136,7 +136,7 @@ PassReport CyclePass(TreeNode* portNode, const TThreadCycle* thread) {
           if (!chan) continue;
           if (chan->CheckState() == 1) {
             if (!running()) break;
-            if (Now() >= chan->NextPoll()) {
+            if (PollDue(*chan, Now())) {
               const int rc = PollChannel(*chan, chanNode.get());
               report.Exchanged(rc == 0);
             }

@@ -162,6 +162,27 @@ TEST_F(PollTest, FailureSequenceWithRepCountTwo) {
   EXPECT_EQ(chan_->OffCount(), 0);
 }
 
+TEST_F(PollTest, DueTimesSurviveTheClockGoingBack) {
+  chan_->SetPeriod(5);
+  const TDateTime now = Now();
+  struct Case {
+    const char* name;
+    double secondsAhead;
+    bool due;
+  };
+  const Case cases[] = {
+      {"due time passed", -1, true},
+      {"within the period", 4, false},
+      {"within the pause of a silent channel", 290, false},
+      {"an hour ahead: the clock went back", 3605, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    chan_->SetNextPoll(AddSeconds(now, c.secondsAhead));
+    EXPECT_EQ(PollDue(*chan_, now), c.due);
+  }
+}
+
 TEST_F(PollTest, QualityByResultCode) {
   const std::pair<int, int> cases[] = {{-1005, 16}, {-100, 16}, {-1500, 16}, {-20, 12}, {-15, 12},
                                        {-22, 12},   {-3, 8},    {-14, 8},    {-2, 28},  {-99, 28}};
