@@ -191,7 +191,9 @@ void Server::Impl::acceptConnections() {
 void Server::Impl::onReadable(Connection& c) {
     uint32_t id = c.id;
     char buf[65536];
-    for (;;) {
+    // At most 1 MB per turn: a client that sends without pause must not keep the I/O thread
+    // from the others (epoll is level-triggered and reports the rest on the next turn).
+    for (int reads = 0; reads < 16; ++reads) {
         ssize_t n = recv(c.fd, buf, sizeof buf, 0);
         if (n > 0) {
             c.in.append(buf, static_cast<size_t>(n));
