@@ -63,6 +63,7 @@ bool ProgramShell::StartUp(std::string* error) {
     Log("Подключение OPC клиента пропущено: клиентская часть в этой сборке отсутствует");
   }
   Notifier().AccessState(options_.AccessLevel == 1);
+  running_ = true;
   return true;
 }
 
@@ -132,6 +133,8 @@ void ProgramShell::ShutDown() {
   }
   SetCollectionListener(nullptr);
 
+  // A start that failed ran nothing worth remembering: the operator's file stays as it was.
+  if (!running_) return;
   TakeFromCore(korvel::Options(), options_);
   options_.Project = project_.CurrentProjectFile().string();
   std::string why;

@@ -59,8 +59,8 @@ class ProgramShell : private ProjectUi {
   bool CollectionRunning() const;
 
   // Stops collection (waiting for the passes; the ports close), waits for instrument
-  // commands, tells the OPC clients and closes their sessions, writes the settings file.
-  // Idempotent.
+  // commands, tells the OPC clients and closes their sessions, writes the settings file
+  // (not after a failed start). Idempotent.
   void ShutDown();
 
   uint16_t Port() const;
@@ -108,7 +108,8 @@ class ProgramShell : private ProjectUi {
   CountingItemServer items_;
   std::unique_ptr<opcua::Server> server_;
   std::string caption_ = kProgramTitle;
-  bool started_ = false;
+  bool started_ = false;  // StartUp began: there may be collection to stop
+  bool running_ = false;  // StartUp completed: the settings are written at the end
   bool shutDown_ = false;
 };
 

@@ -166,12 +166,16 @@ TEST_F(Program, StartedAsAnEmbeddedServerItEndsWithItsLastClient) {
 }
 
 TEST_F(Program, MissingProjectOrBusyPortEndsWithAClearMessage) {
+  // A failed start leaves the operator's settings as they were.
+  const std::string settings = "[Main]\r\nLoad=1\r\nProject=/srv/plant.net\r\n";
+  WriteCp1251(dir_ / "Korvel.ini", settings);
   ChildProcess missing;
   ASSERT_TRUE(missing.start({KORVEL_PROGRAM, "--headless", "--config-dir", dir_.path().string(),
                              "--port", std::to_string(FreeLoopbackPort()), "--project",
                              (dir_ / "nowhere.net").string()}));
   EXPECT_EQ(missing.wait(20s), 1);
   EXPECT_NE(missing.output().find("project file not found"), std::string::npos) << missing.output();
+  EXPECT_EQ(ReadCp1251(dir_ / "Korvel.ini"), settings);
 
   StartProgram("Load=1\r\nLoadOPC=1\r\n");
   // A second copy ends at once, whatever it was asked.
