@@ -91,7 +91,7 @@ void MarkDevice(NetTree& tree, TreeNode* devNode) {
 }
 
 void Deleted() {
-  TreeChanged = true;
+  NoteTreeChanged();
   Notifier().TreeChange();
 }
 

@@ -18,10 +18,10 @@ TChan::TChan(std::string portLockName)
   d_.StateText = "-";
   d_.Period = 5;
   d_.NextPoll = AddSeconds(now, 5);
-  TreeChanged = true;
+  NoteTreeChanged();
 }
 
-TChan::~TChan() { TreeChanged = true; }
+TChan::~TChan() { NoteTreeChanged(); }
 
 void TChan::RebuildLocked() {
   d_.ItemId = d_.PortName + "." + d_.DeviceName + "[" + std::to_string(d_.Address) + "]." + d_.Name;
@@ -35,7 +35,7 @@ void TChan::ChangeId(T ChanData::*field, const V& v, bool inTexts) {
   if (d_.*field == v) return;
   d_.*field = v;
   if (inTexts) RebuildLocked();  // rate, type and number are parts that the texts leave out
-  TreeChanged = true;
+  NoteTreeChanged();
 }
 
 ChanData TChan::Snapshot() const {
@@ -154,7 +154,7 @@ int TChan::BindToInstrument(const TDev* dev) {
   ChangeId(&ChanData::DeviceName, dev->Name(), true);
   SetDeviceType(dev->DeviceType());
   SetAddress(dev->Address());
-  TreeChanged = true;
+  NoteTreeChanged();
   return 0;
 }
 

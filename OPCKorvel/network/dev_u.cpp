@@ -11,7 +11,7 @@ TDev::TDev(std::string portLockName)
       nextClockSync_(Now()) {
   std::lock_guard l(mu_);
   RebuildLocked();
-  TreeChanged = true;
+  NoteTreeChanged();
 }
 
 void TDev::RebuildLocked() {
@@ -82,7 +82,7 @@ bool TDev::SetName(std::string_view name) {
   std::lock_guard l(mu_);
   if (Change(name_, v)) {
     RebuildLocked();
-    TreeChanged = true;
+    NoteTreeChanged();
   }
   return true;
 }
@@ -92,7 +92,7 @@ bool TDev::SetPortName(std::string_view name) {
   std::lock_guard l(mu_);
   if (Change(portName_, std::string(name))) {
     RebuildLocked();
-    TreeChanged = true;
+    NoteTreeChanged();
   }
   return true;
 }
@@ -101,7 +101,7 @@ void TDev::SetBaudRate(uint16_t rate) {
   std::lock_guard l(mu_);
   if (Change(baudRate_, rate)) {
     RebuildLocked();
-    TreeChanged = true;
+    NoteTreeChanged();
   }
 }
 
@@ -109,7 +109,7 @@ void TDev::SetDeviceType(uint8_t type) {
   std::lock_guard l(mu_);
   if (Change(deviceType_, type)) {
     RebuildLocked();
-    TreeChanged = true;
+    NoteTreeChanged();
   }
 }
 
@@ -117,7 +117,7 @@ void TDev::SetAddress(uint8_t address) {
   std::lock_guard l(mu_);
   if (Change(address_, address)) {
     RebuildLocked();
-    TreeChanged = true;
+    NoteTreeChanged();
   }
 }
 
@@ -156,7 +156,7 @@ int TDev::LoadFromRecord(std::string_view record, std::string* /*error*/) {
     std::lock_guard l(mu_);
     if (Change(name_, std::string(*name))) {
       RebuildLocked();
-      TreeChanged = true;
+      NoteTreeChanged();
     }
   }
   const auto type = number();

@@ -7,6 +7,7 @@
 namespace korvel {
 
 std::atomic<bool> TreeChanged{false};
+std::atomic<uint64_t> IdentifierGeneration{0};
 
 PortLink::PortLink() : handle_(Sl().CreateCOM()) {}
 

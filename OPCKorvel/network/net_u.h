@@ -24,6 +24,14 @@ namespace korvel {
 // Set when a channel or instrument is made, destroyed or changes a part of its OPC
 // identifier; cleared by the OPC server when it rebuilds its tables.
 extern std::atomic<bool> TreeChanged;
+// Counts every such change and is never cleared, so that a reader can tell whether the
+// identifiers it indexed are still the ones in force (the OPC server's item lookup).
+extern std::atomic<uint64_t> IdentifierGeneration;
+// Sets TreeChanged and counts the change; call after the identifier texts were changed.
+inline void NoteTreeChanged() {
+  TreeChanged = true;
+  ++IdentifierGeneration;
+}
 
 // Quality words.
 constexpr int16_t kQualityGood = 192;

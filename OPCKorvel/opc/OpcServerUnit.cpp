@@ -72,11 +72,13 @@ bool TOPCVarnexServer::RebuildItemTables() {
   if (FTree == nullptr) {
     FChannels.clear();
     FDevices.clear();
+    indexValid_ = false;
     return false;
   }
   if (!TreeChanged) return false;
   FChannels.clear();
   FDevices.clear();
+  indexValid_ = false;
   bool any = false;
   for (const auto& port : FTree->NodesOfLevel(1)) {
     for (const auto& devNode : FTree->Children(port.get())) {
@@ -100,6 +102,30 @@ bool TOPCVarnexServer::RebuildItemTables() {
   return any;
 }
 
+// The index holds what the linear walk of the tables in order would find: the first channel
+// (or set-point) with the ID, then the first instrument. Rebuilt when the tables were rebuilt
+// or any identifier changed since, so a lookup never answers with a stale ID.
+void TOPCVarnexServer::BuildIdIndex(uint64_t generation) {
+  idIndex_.clear();
+  const uint8_t read = opcua::kAccessRead, readWrite = opcua::kAccessRead | opcua::kAccessWrite;
+  for (size_t i = 0; i < FChannels.size(); ++i) {
+    auto chan = FChannels[i].lock();
+    if (!chan) continue;
+    const ChanData d = chan->Snapshot();
+    idIndex_.try_emplace(d.ItemId, IndexedItem{ChannelHandle(ItemKind::kChannel, i), read});
+    if (d.DeviceType != 30) continue;
+    idIndex_.try_emplace(d.Set1ItemId, IndexedItem{ChannelHandle(ItemKind::kSet1, i), read});
+    idIndex_.try_emplace(d.Set2ItemId, IndexedItem{ChannelHandle(ItemKind::kSet2, i), read});
+  }
+  for (size_t j = 0; j < FDevices.size(); ++j) {
+    if (auto dev = FDevices[j].lock()) {
+      idIndex_.try_emplace(dev->ExchangeItemId(), IndexedItem{DeviceHandle(j), readWrite});
+    }
+  }
+  indexGeneration_ = generation;
+  indexValid_ = true;
+}
+
 bool TOPCVarnexServer::ResolveItemId(const std::string& itemId, ItemHandle& handle,
                                      uint8_t& rights) {
   if (itemId == kTreeChangedItemId) {
@@ -107,34 +133,14 @@ bool TOPCVarnexServer::ResolveItemId(const std::string& itemId, ItemHandle& hand
     rights = opcua::kAccessRead;
     return true;
   }
-  rights = opcua::kAccessRead;
-  for (size_t i = 0; i < FChannels.size(); ++i) {
-    auto chan = FChannels[i].lock();
-    if (!chan) continue;
-    const ChanData d = chan->Snapshot();
-    if (d.ItemId == itemId) {
-      handle = ChannelHandle(ItemKind::kChannel, i);
-      return true;
-    }
-    if (d.DeviceType != 30) continue;
-    if (d.Set1ItemId == itemId) {
-      handle = ChannelHandle(ItemKind::kSet1, i);
-      return true;
-    }
-    if (d.Set2ItemId == itemId) {
-      handle = ChannelHandle(ItemKind::kSet2, i);
-      return true;
-    }
-  }
-  for (size_t j = 0; j < FDevices.size(); ++j) {
-    auto dev = FDevices[j].lock();
-    if (dev && dev->ExchangeItemId() == itemId) {
-      handle = DeviceHandle(j);
-      rights = opcua::kAccessRead | opcua::kAccessWrite;
-      return true;
-    }
-  }
-  return false;
+  // Read before the walk: a change during the walk leaves the index marked stale.
+  const uint64_t generation = IdentifierGeneration;
+  if (!indexValid_ || generation != indexGeneration_) BuildIdIndex(generation);
+  const auto it = idIndex_.find(itemId);
+  if (it == idIndex_.end()) return false;
+  handle = it->second.handle;
+  rights = it->second.rights;
+  return true;
 }
 
 void TOPCVarnexServer::EnumerateItemIds(std::vector<opcua::ItemIdEntry>& items) {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "editor/net_tree.h"
@@ -95,6 +96,16 @@ class TOPCVarnexServer : public opcua::TOpcItemServer {
     if (AddLogLine) AddLogLine(line);
   }
   void AppendChannel(const std::shared_ptr<TChan>& chan, bool& any);
+  void BuildIdIndex(uint64_t generation);
+
+  // Item ID -> handle and rights, as the walk of the tables would resolve it.
+  struct IndexedItem {
+    opcua::ItemHandle handle;
+    uint8_t rights;
+  };
+  std::unordered_map<std::string, IndexedItem> idIndex_;
+  uint64_t indexGeneration_ = 0;
+  bool indexValid_ = false;
   opcua::ItemValue ReadChannel(const std::shared_ptr<TChan>& chan, ItemKind kind);
 };
 

@@ -27,6 +27,8 @@
 #include <vector>
 
 #include "opcua/child_process.h"
+#include "opcua/client.h"
+#include "opcua/status_codes.h"
 #include "platform/cp1251.h"
 #include "process_stats.h"
 #include "simulator.h"
@@ -120,6 +122,7 @@ class Stand {
                        std::to_string(seconds)});
   }
   pid_t ProgramPid() const { return program_.pid(); }
+  std::string Url() const { return "opc.tcp://127.0.0.1:" + std::to_string(port_); }
   void Stop() {
     program_.terminate();
     program_.wait(30s);
@@ -206,6 +209,26 @@ void Latency() {
               Percentile(fromAnswer, 0.5), Percentile(fromAnswer, 0.99));
 }
 
+// Read requests of every item per second, as a SCADA system that polls by Read does.
+double ReadsPerSecond(const std::string& url, const std::vector<std::string>& itemIds, int seconds) {
+  opcua::Client client;
+  if (client.connect(url, "bench") != opcua::status::Good) return 0;
+  std::vector<opcua::ReadValueId> request(itemIds.size());
+  for (size_t i = 0; i < itemIds.size(); ++i) {
+    opcua::NodeId::parse(itemIds[i], request[i].nodeId);
+    request[i].attributeId = 13;
+  }
+  std::vector<opcua::DataValue> values;
+  const auto start = std::chrono::steady_clock::now();
+  const auto end = start + std::chrono::seconds(seconds);
+  int n = 0;
+  while (std::chrono::steady_clock::now() < end || n == 0) {
+    if (client.read(request, values) != opcua::status::Good) return 0;
+    ++n;
+  }
+  return n / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 void Scale() {
   const int lines = 8, instruments = 25, channels = 10;
   const int warmup = gQuick ? 3 : 10, window = gQuick ? 5 : 20;
@@ -249,12 +272,15 @@ void Scale() {
   const double polls = static_cast<double>(requests() - req0) / elapsed;
   const double rss = ResidentMb(pid);
   node.wait(60s);
+  const double reads = ReadsPerSecond(stand.Url(), net.itemIds, gQuick ? 3 : 10);
   stand.Stop();
   std::printf("scale, %zu channels on %d lines (period 1 s), one client subscribed to all at 1 s\n",
               net.itemIds.size(), lines);
   std::printf("  OPCKorvel CPU %.1f %% of one core, resident %.1f MB\n", cpu, rss);
   std::printf("  polls %.0f per second, %.2f of the %zu the periods ask for\n", polls,
               polls / static_cast<double>(net.itemIds.size()), net.itemIds.size());
+  std::printf("  a client reading all %zu items per Read request: %.1f requests/s\n",
+              net.itemIds.size(), reads);
 }
 
 }  // namespace

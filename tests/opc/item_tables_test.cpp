@@ -83,6 +83,23 @@ TEST(ItemTables, SameNameResolvesToFirstAndLaterEditsNeedABrowse) {
   EXPECT_FALSE(*f.server.ReadItem(260).value.get<bool>());
 }
 
+TEST(ItemTables, RenamedItemsResolveByTheirNewIdsAtOnce) {
+  Fixture f;
+  ItemHandle h;
+  uint8_t rights;
+  EXPECT_EQ(f.Resolve("COM1.B[1].z"), 302u);  // the lookup has indexed the tables now
+  f.z->SetName("zz");
+  EXPECT_FALSE(f.server.ResolveItemId("COM1.B[1].z", h, rights));
+  EXPECT_EQ(f.Resolve("COM1.B[1].zz"), 302u);
+  f.b->SetName("C");  // the instrument's own ID; its channel follows after the binding walk
+  EXPECT_EQ(f.Resolve("COM1.C[1].Device exchange"), 1u);
+  f.z->BindToInstrument(f.b.get());
+  EXPECT_EQ(f.Resolve("COM1.C[1].zz"), 302u);
+  f.z.reset();  // the table's object goes: its ID no longer resolves
+  f.tree.Delete(f.tree.NodesOfLevel(3)[2].get());
+  EXPECT_FALSE(f.server.ResolveItemId("COM1.C[1].zz", h, rights));
+}
+
 TEST(ItemTables, EnumerateListsChannelsSetPointsInstrumentsThenTheFlag) {
   Fixture f;
   std::vector<opcua::ItemIdEntry> items;

@@ -193,7 +193,8 @@ public:
     // ---- services_attribute.cpp ----
     void read(const RequestContext& ctx, Decoder& d);
     void write(const RequestContext& ctx, Decoder& d);
-    DataValue readAttribute(const ReadValueId& r, TimestampsToReturn ts);
+    // `now`: the server time stamp to give (one per Read request); unset, the clock is read.
+    DataValue readAttribute(const ReadValueId& r, TimestampsToReturn ts, DateTime now = {});
     DataValue readValue(const NodeId& id);
     DataValue readValueOf(const Node* stored, const NodeId& id);  // stored: null when not in the space
     uint32_t writeAttribute(const WriteValue& w);

@@ -118,7 +118,7 @@ DataValue Server::Impl::readValueOf(const Node* n, const NodeId& id) {
     return app->Read(h);
 }
 
-DataValue Server::Impl::readAttribute(const ReadValueId& r, TimestampsToReturn ts) {
+DataValue Server::Impl::readAttribute(const ReadValueId& r, TimestampsToReturn ts, DateTime now) {
     const Node* n = space.find(r.nodeId);
     std::optional<Node> synthetic;
     uint8_t appAccess = 0;
@@ -171,7 +171,7 @@ DataValue Server::Impl::readAttribute(const ReadValueId& r, TimestampsToReturn t
             dv.sourcePicoseconds = 0;
         }
         if (ts == TimestampsToReturn::Server || ts == TimestampsToReturn::Both) {
-            dv.serverTimestamp = DateTime::now();
+            dv.serverTimestamp = now.ticks ? now : DateTime::now();
             if (dv.sourceTimestamp.ticks == 0 && ts == TimestampsToReturn::Both)
                 dv.sourceTimestamp = dv.serverTimestamp;
         }
@@ -218,7 +218,8 @@ void Server::Impl::read(const RequestContext& ctx, Decoder& d) {
     ReadResponse resp;
     resp.responseHeader = header(req.requestHeader);
     resp.results.reserve(req.nodesToRead.size());
-    for (const auto& r : req.nodesToRead) resp.results.push_back(readAttribute(r, req.timestampsToReturn));
+    const DateTime now = DateTime::now();  // one server time stamp for the whole request
+    for (const auto& r : req.nodesToRead) resp.results.push_back(readAttribute(r, req.timestampsToReturn, now));
     respond(ctx, resp);
 }
 
