@@ -4,8 +4,9 @@
 // Threads: settings are written by the window thread or a page worker under the editor's
 // TreeLock; run-time fields by polling and command threads; everything is read by any
 // thread. Each object guards all its fields with its own mutex and hands out copies, so a
-// reader never sees a text or a date-time half written. Objects are held by shared_ptr:
-// the tree, the OPC server's tables and running commands each keep what they use alive.
+// reader never sees a text or a date-time half written. Objects are held by shared_ptr: the
+// tree and running commands keep what they use alive; the OPC server's tables hold weak
+// references, so an object nobody holds any more reads "Deleted" there.
 #pragma once
 
 #include <atomic>
