@@ -38,7 +38,7 @@ bool ProgramShell::StartUp(std::string* error) {
   if (!LoadSettings(SettingsPath(), options_, &why)) {
     Log("Файл настроек не прочитан (" + why + "), взяты значения по умолчанию");
   }
-  ApplyToCore(options_, korvel::Options());
+  ApplyToCore(options_, Options());
   bool opened = false;
   if (!OpenStartupProject(&opened, error)) return false;
 
@@ -135,7 +135,7 @@ void ProgramShell::ShutDown() {
 
   // A start that failed ran nothing worth remembering: the operator's file stays as it was.
   if (!running_) return;
-  TakeFromCore(korvel::Options(), options_);
+  TakeFromCore(Options(), options_);
   options_.Project = project_.CurrentProjectFile().string();
   std::string why;
   if (!SaveSettings(SettingsPath(), options_, &why)) {
@@ -144,7 +144,5 @@ void ProgramShell::ShutDown() {
 }
 
 uint16_t ProgramShell::Port() const { return server_ ? server_->port() : 0; }
-
-std::string ProgramShell::EndpointUrl() const { return server_ ? server_->endpointUrl() : ""; }
 
 }  // namespace korvel

@@ -64,20 +64,17 @@ class ProgramShell : private ProjectUi {
   void ShutDown();
 
   uint16_t Port() const;
-  std::string EndpointUrl() const;
   // A client came and every client has gone since (a server started by a client ends then).
   bool LastClientLeft() const { return items_.hadClient && items_.clients == 0; }
-  const ProgramOptions& Options() const { return options_; }
   std::filesystem::path SettingsPath() const { return SettingsFile(config_.programFolder); }
   std::filesystem::path CurrentProjectFile() const { return project_.CurrentProjectFile(); }
-  NetTree& Tree() { return tree_; }
 
  private:
   // ProjectUi without windows: questions are never asked here; texts go to the log.
   Answer AskYesNoCancel(const std::string&) override { return Answer::kNo; }
   std::optional<std::filesystem::path> AskSavePath(const std::string&) override { return {}; }
   std::optional<std::filesystem::path> AskOpenPath(const std::string&) override { return {}; }
-  void SetCaption(const std::string& caption) override { caption_ = caption; }
+  void SetCaption(const std::string&) override {}
   void ShowStatus(const std::string& text) override { Log(text); }
   void ShowTree(bool) override {}
   void ShowError(const std::string& text) override { Log("Ошибка: " + text); }
@@ -107,7 +104,6 @@ class ProgramShell : private ProjectUi {
   };
   CountingItemServer items_;
   std::unique_ptr<opcua::Server> server_;
-  std::string caption_ = kProgramTitle;
   bool started_ = false;  // StartUp began: there may be collection to stop
   bool running_ = false;  // StartUp completed: the settings are written at the end
   bool shutDown_ = false;

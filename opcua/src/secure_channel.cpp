@@ -1,9 +1,8 @@
 // Secure conversation chunks (security policy None built in).
 #include "opcua/secure_channel.h"
 
-#include <cstdint>
-
 #include <algorithm>
+#include <cstdint>
 
 #include "opcua/binary.h"
 
@@ -127,11 +126,14 @@ uint32_t SecureChannel::receiveChunk(std::string_view chunk, ReceivedMessage& ou
     return status::Good;
 }
 
-size_t SecureChannel::maxMessageBody() const {
-    // The same header the messages carry (token id) and chunking as sendMessage.
-    const size_t headerSize = 12 + 4 + 8;
+size_t SecureChannel::bodyPerChunk(size_t securityHeaderSize) const {
+    const size_t headerSize = 12 + securityHeaderSize + 8;  // message header, sequence header
     const size_t chunkSize = std::max<size_t>(peer_.receiveBufferSize, kMinBufferSize);
-    const size_t perChunk = chunkSize - headerSize - policy_->symmetricOverhead();
+    return chunkSize - headerSize - policy_->symmetricOverhead();
+}
+
+size_t SecureChannel::maxMessageBody() const {
+    const size_t perChunk = bodyPerChunk(sizeof tokenId);  // a message's header: the token id
     size_t limit = peer_.maxChunkCount ? peer_.maxChunkCount * perChunk : SIZE_MAX;
     if (peer_.maxMessageSize) limit = std::min<size_t>(limit, peer_.maxMessageSize);
     return limit;
@@ -151,8 +153,7 @@ uint32_t SecureChannel::sendMessage(MessageKind kind, uint32_t requestId, std::s
         }
     }
     size_t headerSize = 12 + security.size() + 8;
-    size_t chunkSize = std::max<size_t>(peer_.receiveBufferSize, kMinBufferSize);
-    size_t perChunk = chunkSize - headerSize - policy_->symmetricOverhead();
+    size_t perChunk = bodyPerChunk(security.size());
     size_t chunks = std::max<size_t>(1, (body.size() + perChunk - 1) / perChunk);
     if (kind != MessageKind::Message && chunks > 1) return status::BadEncodingLimitsExceeded;
     if ((peer_.maxMessageSize && body.size() > peer_.maxMessageSize) ||

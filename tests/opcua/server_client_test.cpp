@@ -42,6 +42,18 @@ private:
     std::condition_variable cv_;
 };
 
+// A reporting item on the Value of `node`, sampled every 50 ms with a queue of one.
+MonitoredItemCreateRequest valueItem(const NodeId& node, uint32_t clientHandle = 0) {
+    MonitoredItemCreateRequest m;
+    m.itemToMonitor.nodeId = node;
+    m.itemToMonitor.attributeId = 13;
+    m.monitoringMode = MonitoringMode::Reporting;
+    m.requestedParameters.clientHandle = clientHandle;
+    m.requestedParameters.samplingInterval = 50;
+    m.requestedParameters.queueSize = 1;
+    return m;
+}
+
 class ServerClient : public ::testing::Test {
 protected:
     void startServer(ServerConfig c = opcua_test::testServerConfig()) {
@@ -227,12 +239,7 @@ TEST_F(ServerClient, deadbandFilterAndTriggerDecideWhatIsReported) {
     CreateMonitoredItemsRequest req;
     CreateMonitoredItemsResponse resp;
     req.subscriptionId = sub;
-    MonitoredItemCreateRequest m;
-    m.itemToMonitor.nodeId = NodeId(1, "Stored.3");
-    m.itemToMonitor.attributeId = 13;
-    m.monitoringMode = MonitoringMode::Reporting;
-    m.requestedParameters.samplingInterval = 50;
-    m.requestedParameters.queueSize = 1;
+    MonitoredItemCreateRequest m = valueItem(NodeId(1, "Stored.3"));
     DataChangeFilter f;
     f.trigger = DataChangeTrigger::StatusValue;
     f.deadbandType = 1;
@@ -451,16 +458,7 @@ TEST_F(ServerClient, publishSplitsAtTheNotificationLimitAndRepublishResendsAckno
     CreateMonitoredItemsRequest cm;
     CreateMonitoredItemsResponse cmr;
     cm.subscriptionId = csr.subscriptionId;
-    for (uint32_t i = 0; i < 5; ++i) {
-        MonitoredItemCreateRequest m;
-        m.itemToMonitor.nodeId = NodeId(1, "Stored." + std::to_string(i));
-        m.itemToMonitor.attributeId = 13;
-        m.monitoringMode = MonitoringMode::Reporting;
-        m.requestedParameters.clientHandle = i;
-        m.requestedParameters.samplingInterval = 50;
-        m.requestedParameters.queueSize = 1;
-        cm.itemsToCreate.push_back(m);
-    }
+    for (uint32_t i = 0; i < 5; ++i) cm.itemsToCreate.push_back(valueItem(NodeId(1, "Stored." + std::to_string(i)), i));
     ASSERT_EQ(client.call(cm, cmr), status::Good);
     auto notifications = [](const PublishResponse& r) {
         DataChangeNotification d;
@@ -518,16 +516,8 @@ TEST_F(ServerClient, publishKeepsResponsesWithinTheClientsMessageSizeAndLosesNot
         CreateMonitoredItemsResponse cmr;
         cm.subscriptionId = csr.subscriptionId;
         cm.timestampsToReturn = TimestampsToReturn::Both;
-        for (uint32_t i = first; i < first + 500; ++i) {
-            MonitoredItemCreateRequest m;
-            m.itemToMonitor.nodeId = NodeId(1, "Many." + std::to_string(i));
-            m.itemToMonitor.attributeId = 13;
-            m.monitoringMode = MonitoringMode::Reporting;
-            m.requestedParameters.clientHandle = i;
-            m.requestedParameters.samplingInterval = 50;
-            m.requestedParameters.queueSize = 1;
-            cm.itemsToCreate.push_back(m);
-        }
+        for (uint32_t i = first; i < first + 500; ++i)
+            cm.itemsToCreate.push_back(valueItem(NodeId(1, "Many." + std::to_string(i)), i));
         ASSERT_EQ(small.call(cm, cmr), status::Good);
     }
     std::set<uint32_t> seen;

@@ -65,8 +65,6 @@ public:
         }
         return ok();
     }
-    // Bytes of array elements one message may decode into (64 MB unless set).
-    void setBudget(size_t bytes) { budget_ = bytes; }
     void fail(uint32_t code = status::BadDecodingError) {
         if (status_ == status::Good) status_ = code;
     }
@@ -87,7 +85,7 @@ private:
     size_t n_;
     size_t pos_ = 0;
     int depth_ = 0;
-    size_t budget_ = size_t{64} << 20;
+    size_t budget_ = size_t{64} << 20;  // bytes of array elements one message may decode into
     uint32_t status_ = status::Good;
 };
 

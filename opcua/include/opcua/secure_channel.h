@@ -34,9 +34,6 @@ enum class MessageKind : uint8_t { Open, Message, Close };
 struct ReceivedMessage {
     MessageKind kind = MessageKind::Message;
     uint32_t requestId = 0;
-    // The largest message body the peer accepts (its message size and chunk count).
-    size_t maxMessageBody() const;
-
     uint32_t channelId = 0;
     uint32_t tokenId = 0;
     std::string securityPolicyUri;  // Open only
@@ -73,6 +70,8 @@ public:
 
 private:
     uint32_t checkSequence(uint32_t seq);
+    // Body bytes one chunk to the peer carries behind a security header of that size.
+    size_t bodyPerChunk(size_t securityHeaderSize) const;
     std::unique_ptr<SecurityPolicy> policy_;
     TransportLimits own_;
     TransportLimits peer_;

@@ -1,9 +1,8 @@
 // Server internals. Everything here belongs to the I/O thread (see opcua/server.h).
 #pragma once
 
-#include <chrono>
-
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>

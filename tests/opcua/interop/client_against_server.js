@@ -3,8 +3,9 @@
 "use strict";
 const {
     OPCUAClient, AttributeIds, DataType, MessageSecurityMode, SecurityPolicy,
-    TimestampsToReturn, ClientSubscription, ClientMonitoredItem, UserTokenType, StatusCodes,
+    UserTokenType, StatusCodes,
 } = require("node-opcua");
+const { firstChanges } = require("./first_changes");
 
 function check(cond, what) {
     if (!cond) throw new Error("check failed: " + what);
@@ -72,24 +73,8 @@ async function main() {
     });
     check(w3.name === "BadNotWritable", "standard nodes are read-only");
 
-    const sub = ClientSubscription.create(session, {
-        requestedPublishingInterval: 100, requestedLifetimeCount: 100, requestedMaxKeepAliveCount: 10,
-        maxNotificationsPerPublish: 0, publishingEnabled: true, priority: 1,
-    });
-    await new Promise((resolve) => sub.on("started", resolve));
-    const item = ClientMonitoredItem.create(sub,
-        { nodeId: "ns=1;s=COM1.Dev[1].Value", attributeId: AttributeIds.Value },
-        { samplingInterval: 50, discardOldest: true, queueSize: 1 }, TimestampsToReturn.Both);
-    const seen = [];
-    await new Promise((resolve, reject) => {
-        const t = setTimeout(() => reject(new Error("no data changes")), 10000);
-        item.on("changed", (v) => {
-            seen.push(v.value.value);
-            if (seen.length >= 3) { clearTimeout(t); resolve(); }
-        });
-    });
+    const seen = await firstChanges(session, "ns=1;s=COM1.Dev[1].Value", { samplingInterval: 50, queueSize: 1 }, 3);
     check(seen[1] !== seen[0] && seen[2] !== seen[1], "data changes arrive with new values");
-    await sub.terminate();
 
     await session.close();
     await client.disconnect();

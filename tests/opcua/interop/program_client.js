@@ -9,8 +9,8 @@
 "use strict";
 const {
     OPCUAClient, AttributeIds, DataType, MessageSecurityMode, SecurityPolicy,
-    TimestampsToReturn, ClientSubscription, ClientMonitoredItem,
 } = require("node-opcua");
+const { firstChanges } = require("./first_changes");
 
 const TEMP = "ns=1;s=COM1.Термометр[1].Температура";
 const SETP = "ns=1;s=COM1.Уставка[2].Канал";
@@ -93,23 +93,8 @@ async function running(session) {
           "then the instrument's answer");
 
     // A subscription at 100 ms: a good channel alternates, so every update is sent.
-    const sub = ClientSubscription.create(session, {
-        requestedPublishingInterval: 100, requestedLifetimeCount: 100, requestedMaxKeepAliveCount: 10,
-        maxNotificationsPerPublish: 0, publishingEnabled: true, priority: 1,
-    });
-    await new Promise((resolve) => sub.on("started", resolve));
-    const item = ClientMonitoredItem.create(sub, { nodeId: TEMP, attributeId: AttributeIds.Value },
-        { samplingInterval: 100, discardOldest: true, queueSize: 10 }, TimestampsToReturn.Both);
-    const seen = [];
-    await new Promise((resolve, reject) => {
-        const t = setTimeout(() => reject(new Error("no data changes")), 10000);
-        item.on("changed", (v) => {
-            seen.push(v.value.value);
-            if (seen.length >= 3) { clearTimeout(t); resolve(); }
-        });
-    });
+    const seen = await firstChanges(session, TEMP, { samplingInterval: 100, queueSize: 10 }, 3);
     check(seen[0] !== seen[1] && seen[1] !== seen[2], "a subscribed good channel is sent at every update");
-    await sub.terminate();
 
     await readUntil(session, SILENT, isGood, 15000, "a good counter before the silence");
     console.log("SILENCE");
