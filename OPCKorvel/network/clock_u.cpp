@@ -35,4 +35,14 @@ LocalTime ToLocalTime(TDateTime t) {
   return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
 }
 
+int64_t ToUnixMillis(TDateTime t) {
+  const double localMs = std::floor((t - kUnixEpochDays) * kSecondsPerDay * 1000.0 + 0.5);
+  const std::time_t localSecs = static_cast<std::time_t>(std::floor(localMs / 1000.0));
+  std::tm tm{};
+  gmtime_r(&localSecs, &tm);  // the local fields of t
+  tm.tm_isdst = -1;
+  const std::time_t utc = std::mktime(&tm);
+  return static_cast<int64_t>(utc) * 1000 + static_cast<int64_t>(localMs) - static_cast<int64_t>(localSecs) * 1000;
+}
+
 }  // namespace korvel

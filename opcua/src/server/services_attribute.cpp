@@ -122,9 +122,9 @@ DataValue Server::Impl::readAttribute(const ReadValueId& r, TimestampsToReturn t
     const Node* n = space.find(r.nodeId);
     std::optional<Node> synthetic;
     uint8_t appAccess = 0;
+    ItemHandle appHandle = 0;
     if (!n || n->appItem) {
-        ItemHandle h;
-        uint32_t rc = resolveApp(r.nodeId, h, appAccess);
+        uint32_t rc = resolveApp(r.nodeId, appHandle, appAccess);
         if (rc != status::Good) return bad(rc);
         if (!n) {  // an item the browse tree does not show: described from its id
             synthetic.emplace();
@@ -179,12 +179,9 @@ DataValue Server::Impl::readAttribute(const ReadValueId& r, TimestampsToReturn t
     }
     case attr::DataType: {
         if (!variable) return bad(status::BadAttributeIdInvalid);
-        NodeId dt = n->dataType;
-        if (n->appItem && dt == NodeId(0, ids::BaseDataType)) {
-            DataValue v = readValue(n->id);  // typed from its first value
-            if (!v.value.isEmpty()) dt = NodeId(0, static_cast<uint32_t>(v.value.type()));
-        }
-        return good(scalar(dt));
+        // An item's type may follow the application's mode, so it is asked each time, the
+        // same whether the item was browsed or not.
+        return good(scalar(n->appItem ? app->DataType(appHandle) : n->dataType));
     }
     case attr::ValueRank:
         return variable ? good(scalar<int32_t>(n->valueRank)) : bad(status::BadAttributeIdInvalid);
