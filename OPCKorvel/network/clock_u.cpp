@@ -35,4 +35,19 @@ LocalTime ToLocalTime(TDateTime t) {
   return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
 }
 
+// The zone's offset at the moment, found from the local reading: a guess taken at the local
+// seconds read as UTC, then the offset at the moment that guess gives (one more step across a
+// change of offset). localtime_r rather than mktime, which reads the zone file at every call.
+int64_t ToUnixMillis(TDateTime t) {
+  const double localMs = std::floor((t - kUnixEpochDays) * kSecondsPerDay * 1000.0 + 0.5);
+  const std::time_t localSecs = static_cast<std::time_t>(std::floor(localMs / 1000.0));
+  auto offsetAt = [](std::time_t utc) {
+    std::tm tm{};
+    return localtime_r(&utc, &tm) ? static_cast<std::time_t>(tm.tm_gmtoff) : std::time_t{0};
+  };
+  std::time_t utc = localSecs - offsetAt(localSecs);
+  utc = localSecs - offsetAt(utc);
+  return static_cast<int64_t>(utc) * 1000 + static_cast<int64_t>(localMs) - static_cast<int64_t>(localSecs) * 1000;
+}
+
 }  // namespace korvel

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 
 namespace korvel {
 
@@ -19,5 +20,7 @@ struct LocalTime {
   int year, month, day, hour, minute, second;
 };
 LocalTime ToLocalTime(TDateTime t);
+// The moment `t` names, as milliseconds since 1970-01-01 UTC.
+int64_t ToUnixMillis(TDateTime t);
 
 }  // namespace korvel

@@ -31,6 +31,10 @@ KORVEL_GET(std::string, Name, name_)
 KORVEL_GET(uint8_t, DeviceType, deviceType_)
 KORVEL_GET(uint8_t, Address, address_)
 KORVEL_GET(std::string, CommandAnswer, commandAnswer_)
+std::pair<std::string, TDateTime> TDev::TimedCommandAnswer() const {
+  std::lock_guard l(mu_);
+  return {commandAnswer_, commandAnswerTime_};
+}
 KORVEL_GET(PortLinkPtr, Link, link_)
 KORVEL_GET(bool, ReadSetPoints, readSetPoints_)
 KORVEL_GET(uint8_t, CheckState, checkState_)
@@ -58,8 +62,10 @@ void TDev::SetCommandText(std::string_view text) {
   commandText_ = std::string(text);
 }
 void TDev::SetCommandAnswer(std::string_view text) {
+  const TDateTime now = Now();
   std::lock_guard l(mu_);
   commandAnswer_ = std::string(text);
+  commandAnswerTime_ = now;
 }
 void TDev::SetLink(PortLinkPtr link) {
   std::lock_guard l(mu_);

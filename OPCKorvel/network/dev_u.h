@@ -1,6 +1,8 @@
 // An instrument, level 2 of the network tree.
 #pragma once
 
+#include <utility>
+
 #include "net_u.h"
 
 namespace korvel {
@@ -21,6 +23,8 @@ class TDev : public TNetObject {
   uint8_t DeviceType() const;
   uint8_t Address() const;
   std::string CommandAnswer() const;
+  // CommandAnswer and when it was set (0: the text it was created with), read together.
+  std::pair<std::string, TDateTime> TimedCommandAnswer() const;
   PortLinkPtr Link() const;
   bool ReadSetPoints() const;
   const std::string& PortLockName() const { return portLockName_; }
@@ -69,6 +73,7 @@ class TDev : public TNetObject {
   uint8_t deviceType_ = 3;
   uint8_t address_ = 1;
   std::string commandAnswer_ = "Set command...";
+  TDateTime commandAnswerTime_ = 0;
   PortLinkPtr link_;
   bool readSetPoints_ = false;
   std::string portLockName_;

@@ -6,6 +6,7 @@
 #include "network/chan_u.h"
 #include "network/dev_u.h"
 #include "network/exchange_u.h"
+#include "opcua/status_codes.h"
 
 namespace korvel {
 
@@ -149,10 +150,10 @@ void TOPCVarnexServer::EnumerateItemIds(std::vector<opcua::ItemIdEntry>& items) 
     auto chan = weak.lock();
     if (!chan) continue;
     const ChanData d = chan->Snapshot();
-    items.push_back({d.ItemId, opcua::kAccessRead, opcua::kDataTypeString});
+    items.push_back({d.ItemId, opcua::kAccessRead, KindDataType(ItemKind::kChannel)});
     if (d.DeviceType == 30) {
-      items.push_back({d.Set1ItemId, opcua::kAccessRead, opcua::kDataTypeString});
-      items.push_back({d.Set2ItemId, opcua::kAccessRead, opcua::kDataTypeString});
+      items.push_back({d.Set1ItemId, opcua::kAccessRead, KindDataType(ItemKind::kSet1)});
+      items.push_back({d.Set2ItemId, opcua::kAccessRead, KindDataType(ItemKind::kSet2)});
     }
   }
   for (const auto& weak : FDevices)
@@ -162,19 +163,51 @@ void TOPCVarnexServer::EnumerateItemIds(std::vector<opcua::ItemIdEntry>& items) 
   items.push_back({kTreeChangedItemId, opcua::kAccessRead, opcua::kDataTypeBoolean});
 }
 
+// Every item after this one is missing for every client until the program restarts.
+void TOPCVarnexServer::BrowseFillStopped(const std::string& itemId, uint32_t status) {
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08X", status);
+  const char* name = opcua::status::name(status);
+  Log("Дерево OPC заполнено не до конца: остановка на " + itemId + " (" + (name ? name : code) + ")");
+}
+
+uint32_t TOPCVarnexServer::ItemDataType(ItemHandle handle) {
+  return KindDataType(DecodeHandle(handle).kind);
+}
+
+uint32_t TOPCVarnexServer::KindDataType(ItemKind kind) const {
+  switch (kind) {
+    case ItemKind::kTreeChanged: return opcua::kDataTypeBoolean;
+    case ItemKind::kChannel: return OPCstring ? opcua::kDataTypeString : opcua::kDataTypeDouble;
+    case ItemKind::kSet1:
+    case ItemKind::kSet2: return OPCstring ? opcua::kDataTypeString : opcua::kDataTypeInt32;
+    default: return opcua::kDataTypeString;
+  }
+}
+
 namespace {
 
-ItemValue Text(std::string s, int quality) {
-  return {Variant::of<opcua::String>(std::move(s)), quality};
+ItemValue Text(std::string s, int quality, opcua::DateTime time = {}) {
+  return {Variant::of<opcua::String>(std::move(s)), quality, time};
+}
+
+opcua::DateTime SourceTime(TDateTime t) {
+  return t == 0 ? opcua::DateTime{} : opcua::DateTime::fromUnixMillis(ToUnixMillis(t));
 }
 
 }  // namespace
+
+ItemValue TOPCVarnexServer::OutOfService(ItemHandle handle, const char* text) {
+  if (ItemDataType(handle) == opcua::kDataTypeString) return Text(text, kQualityOutOfService);
+  return {Variant{}, kQualityOutOfService, {}};
+}
 
 ItemValue TOPCVarnexServer::ReadChannel(const std::shared_ptr<TChan>& chan, ItemKind kind) {
   const bool text = OPCstring;
   ItemValue r;
   chan->Update([&](ChanData& d) {
     r.quality = d.Quality;
+    r.time = SourceTime(d.ValueTime);
     if (d.Quality == kQualityGood) {
       if (kind != ItemKind::kChannel) {
         const int set = kind == ItemKind::kSet1 ? d.Set1 : d.Set2;
@@ -194,22 +227,22 @@ ItemValue TOPCVarnexServer::ReadChannel(const std::shared_ptr<TChan>& chan, Item
 }
 
 ItemValue TOPCVarnexServer::ReadItem(ItemHandle handle) {
-  if (!FServerEnabled) return Text("Server disable", kQualityOutOfService);
+  if (!FServerEnabled) return OutOfService(handle, "Server disable");
   const ItemRef ref = DecodeHandle(handle);
   if (ref.kind == ItemKind::kTreeChanged)
-    return {Variant::of<bool>(TreeChanged.load()), kQualityGood};
+    return {Variant::of<bool>(TreeChanged.load()), kQualityGood, {}};
   if (ref.kind == ItemKind::kDevice && ref.index < FDevices.size()) {
     auto dev = FDevices[ref.index].lock();
     if (!dev) return Text("Deleted", kQualityOutOfService);
-    return Text(dev->CommandAnswer(), dev->Deleted() ? kQualityOutOfService : kQualityGood);
+    auto [answer, time] = dev->TimedCommandAnswer();
+    return Text(std::move(answer), dev->Deleted() ? kQualityOutOfService : kQualityGood, SourceTime(time));
   }
   const bool channelKind = ref.kind == ItemKind::kChannel || ref.kind == ItemKind::kSet1 ||
                            ref.kind == ItemKind::kSet2;
   std::shared_ptr<TChan> chan;
   if (channelKind && ref.index < FChannels.size()) chan = FChannels[ref.index].lock();
-  if (!chan) return Text("Deleted", kQualityOutOfService);
-  if (!FCollectionRunning && !chan->External())
-    return Text("Device reading disable", kQualityOutOfService);
+  if (!chan) return OutOfService(handle, "Deleted");
+  if (!FCollectionRunning && !chan->External()) return OutOfService(handle, "Device reading disable");
   return ReadChannel(chan, ref.kind);
 }
 

@@ -61,7 +61,12 @@ class TOPCVarnexServer : public opcua::TOpcItemServer {
   bool ResolveItemId(const std::string& itemId, opcua::ItemHandle& handle, uint8_t& rights) override;
   void EnumerateItemIds(std::vector<opcua::ItemIdEntry>& items) override;
   opcua::ItemValue ReadItem(opcua::ItemHandle handle) override;
+  // Channels Double and set-points Int32 in number mode, String in text mode; command items
+  // String, the flag Boolean. Where a read has no value of that type (a stopped server, a
+  // deleted object, collection stopped) it answers a null value with the Bad status alone.
+  uint32_t ItemDataType(opcua::ItemHandle handle) override;
   void WriteItem(opcua::ItemHandle handle, const opcua::Variant& value) override;
+  void BrowseFillStopped(const std::string& itemId, uint32_t status) override;
 
   // Client activity as the status panel's log lines. Called on the server's I/O thread; the
   // window program forwards them to its own thread in order.
@@ -107,6 +112,8 @@ class TOPCVarnexServer : public opcua::TOpcItemServer {
   uint64_t indexGeneration_ = 0;
   bool indexValid_ = false;
   opcua::ItemValue ReadChannel(const std::shared_ptr<TChan>& chan, ItemKind kind);
+  opcua::ItemValue OutOfService(opcua::ItemHandle handle, const char* text);
+  uint32_t KindDataType(ItemKind kind) const;
 };
 
 }  // namespace korvel

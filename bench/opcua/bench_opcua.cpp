@@ -47,6 +47,7 @@ public:
         dv.value = Variant::of<double>(static_cast<double>(h) + static_cast<double>(sec));
         return dv;
     }
+    NodeId DataType(ItemHandle) override { return NodeId(0, 11); }
     uint32_t Write(ItemHandle, const Variant&) override { return status::BadNotWritable; }
     void FillBrowseTree(BrowseTreeBuilder&) override {}
 };

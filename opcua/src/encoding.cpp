@@ -1,6 +1,9 @@
 // Binary encoding of the built-in types.
+#include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 
 #include "opcua/binary.h"
 
@@ -52,12 +55,52 @@ bool Variant::operator==(const Variant& o) const {
     return true;
 }
 
+namespace {
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string toBase64(const std::string& bytes) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        const size_t n = std::min<size_t>(3, bytes.size() - i);
+        uint32_t v = 0;
+        for (size_t k = 0; k < 3; ++k)
+            v = (v << 8) | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+        for (size_t k = 0; k < 4; ++k) out.push_back(k <= n ? kBase64[(v >> (18 - 6 * k)) & 0x3F] : '=');
+    }
+    return out;
+}
+
+// Strict: padded to whole groups of four, nothing but the alphabet and trailing "=".
+bool fromBase64(const std::string& text, std::string& out) {
+    if (text.size() % 4) return false;
+    out.clear();
+    for (size_t i = 0; i < text.size(); i += 4) {
+        uint32_t v = 0;
+        size_t pad = 0;
+        for (size_t k = 0; k < 4; ++k) {
+            const char c = text[i + k];
+            const char* at = c ? std::strchr(kBase64, c) : nullptr;
+            if (c == '=' && i + 4 == text.size() && k >= 2) {
+                ++pad;
+                v <<= 6;
+                continue;
+            }
+            if (!at || pad) return false;
+            v = (v << 6) | static_cast<uint32_t>(at - kBase64);
+        }
+        for (size_t k = 0; k < 3 - pad; ++k) out.push_back(static_cast<char>((v >> (16 - 8 * k)) & 0xFF));
+    }
+    return true;
+}
+}  // namespace
+
 std::string NodeId::toString() const {
     std::string s = ns ? "ns=" + std::to_string(ns) + ";" : "";
     switch (type) {
     case Type::Numeric: return s + "i=" + std::to_string(numeric);
     case Type::String: return s + "s=" + text;
-    case Type::ByteString: return s + "b=<" + std::to_string(text.size()) + " bytes>";
+    case Type::ByteString: return s + "b=" + toBase64(text);
     case Type::Guid: {
         char buf[40];
         std::snprintf(buf, sizeof buf, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X",
@@ -68,6 +111,59 @@ std::string NodeId::toString() const {
     }
     }
     return s;
+}
+
+namespace {
+std::string formatted(const char* format, auto... args) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, format, args...);
+    return buf;
+}
+
+std::string dateTimeText(DateTime t) {
+    if (t.ticks == 0) return "(unset)";
+    const int64_t ms = t.toUnixMillis();
+    const std::time_t secs = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
+    std::tm tm{};
+    if (!gmtime_r(&secs, &tm)) return "(date out of range)";
+    return formatted("%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms - secs * 1000));
+}
+
+std::string scalarText(const Scalar& s) {
+    return std::visit(
+        [&](const auto& x) -> std::string {
+            using T = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<T, std::monostate>) return "(empty)";
+            else if constexpr (std::is_same_v<T, bool>) return x ? "true" : "false";
+            else if constexpr (std::is_floating_point_v<T>) {
+                char buf[32];  // the shortest text that reads back as the same number
+                return std::string(buf, std::to_chars(buf, buf + sizeof buf, x).ptr);
+            }
+            else if constexpr (std::is_integral_v<T>) return std::to_string(x);
+            else if constexpr (std::is_same_v<T, String>) return "\"" + x + "\"";
+            else if constexpr (std::is_same_v<T, DateTime>) return dateTimeText(x);
+            else if constexpr (std::is_same_v<T, ByteString>) return "b=" + toBase64(x.data);
+            else if constexpr (std::is_same_v<T, LocalizedText>)
+                return (x.locale.empty() ? "" : x.locale + ":") + "\"" + x.text + "\"";
+            else if constexpr (std::is_same_v<T, QualifiedName>) return std::to_string(x.ns) + ":" + x.name;
+            else if constexpr (std::is_same_v<T, NodeId>) return x.toString();
+            else if constexpr (std::is_same_v<T, ExpandedNodeId>) return x.nodeId.toString();
+            else if constexpr (std::is_same_v<T, StatusCode>) return formatted("0x%08X", x.code);
+            else if constexpr (std::is_same_v<T, ExtensionObject>) return "(structure " + x.typeId.toString() + ")";
+            else return "(type " + std::to_string(s.index()) + ")";
+        },
+        s);
+}
+}  // namespace
+
+std::string toText(const Variant& v) {
+    if (!v.isArray) return scalarText(v.scalar);
+    constexpr size_t kShown = 32;
+    std::string out = "[";
+    for (size_t i = 0; i < v.array.size() && i < kShown; ++i) out += (i ? ", " : "") + scalarText(v.array[i]);
+    if (v.array.size() > kShown) out += ", ... " + std::to_string(v.array.size()) + " elements";
+    return out + "]";
 }
 
 bool NodeId::parse(const std::string& t, NodeId& out) {
@@ -91,6 +187,10 @@ bool NodeId::parse(const std::string& t, NodeId& out) {
         out.type = Type::String;
         out.text = rest;
         return true;
+    }
+    if (t[pos] == 'b') {
+        out.type = Type::ByteString;
+        return fromBase64(rest, out.text);
     }
     if (t[pos] == 'i' && !rest.empty() && rest.size() <= 10) {
         uint64_t v = 0;

@@ -99,24 +99,31 @@ uint32_t TOpcItemServer::ResolveNodeId(const NodeId& id, ItemHandle& handle,
                                        uint8_t& accessLevel) {
     if (id.ns != 1 || id.type != NodeId::Type::String) return status::BadNodeIdUnknown;
     if (!ResolveItemId(id.text, handle, accessLevel)) return status::BadNodeIdUnknown;
-    if (!canonical_.count(handle)) canonical_[handle] = ReadItem(handle).value.type();
     return status::Good;
 }
+
+NodeId TOpcItemServer::DataType(ItemHandle handle) { return NodeId(0, ItemDataType(handle)); }
 
 DataValue TOpcItemServer::Read(ItemHandle handle) {
     ItemValue v = ReadItem(handle);
     DataValue dv;
-    dv.value = std::move(v.value);
     dv.status.code = QualityToStatus(v.quality);
-    dv.sourceTimestamp = DateTime::now();
+    // The mode may switch between the two calls; a value that no longer fits the type the
+    // client was told is withheld rather than sent under the wrong type.
+    const uint32_t declared = ItemDataType(handle);
+    if (v.value.isEmpty() || declared == kDataTypeBaseData || DataTypeOf(v.value) == NodeId(0, declared))
+        dv.value = std::move(v.value);
+    else if (!dv.status.isBad())
+        dv.status.code = status::BadTypeMismatch;
+    dv.sourceTimestamp = v.time.ticks ? v.time : DateTime::now();
     return dv;
 }
 
 uint32_t TOpcItemServer::Write(ItemHandle handle, const Variant& value) {
-    auto it = canonical_.find(handle);
+    const uint32_t declared = ItemDataType(handle);
     Variant converted = value;
-    if (it != canonical_.end() && it->second != BuiltinType::Null &&
-        !ConvertVariant(value, it->second, converted))
+    if (declared != kDataTypeBaseData &&
+        !ConvertVariant(value, static_cast<BuiltinType>(declared), converted))
         return status::BadTypeMismatch;
     WriteItem(handle, converted);
     return status::Good;
@@ -138,6 +145,7 @@ void TOpcItemServer::FillBrowseTree(BrowseTreeBuilder& tree) {
                 const uint32_t rc = tree.addFolder(folder, item.itemId.substr(start, dot - start), parent);
                 if (rc != status::Good) {
                     lastFillStatus_ = rc;
+                    BrowseFillStopped(item.itemId, rc);
                     return;
                 }
             }
@@ -147,6 +155,7 @@ void TOpcItemServer::FillBrowseTree(BrowseTreeBuilder& tree) {
                                          NodeId(0, item.dataType), item.rights);
         if (rc != status::Good) {  // the IDs added so far stay
             lastFillStatus_ = rc;
+            BrowseFillStopped(item.itemId, rc);
             return;
         }
     }

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "opcua/binary.h"
+#include "opcua/status_codes.h"
 
 namespace opcua {
 
@@ -70,12 +71,13 @@ std::string encodeError(const ErrorMessage& m) {
     });
 }
 
-bool decodeHello(std::string_view body, HelloMessage& m) {
+uint32_t decodeHello(std::string_view body, HelloMessage& m) {
     Decoder d(body.data(), body.size());
     decode(d, m.protocolVersion);
     decodeLimits(d, m.limits);
     decode(d, m.endpointUrl);
-    return d.ok() && m.endpointUrl.size() <= 4096;
+    if (!d.ok()) return status::BadDecodingError;
+    return m.endpointUrl.size() <= kMaxEndpointUrlLength ? status::Good : status::BadTcpEndpointUrlInvalid;
 }
 bool decodeAcknowledge(std::string_view body, AcknowledgeMessage& m) {
     Decoder d(body.data(), body.size());

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+
 #include "editor/itemslib_u.h"
 #include "editor/notify_u.h"
 #include "network/chan_u.h"
@@ -32,6 +36,28 @@ TEST(ChannelObject, SetValueMakesGoodQualityAndMovesNextPollByPeriod) {
   EXPECT_EQ(chan.Value(), 1.1f);
   EXPECT_EQ(chan.Quality(), 192);
   EXPECT_NEAR((chan.NextPoll() - chan.ValueTime()) * 86400, 60, 0.01);
+}
+
+TEST(Clock, LocalTimesConvertBackToTheMomentInEveryZone) {
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  for (const char* zone : {"UTC0", "MSK-3", "EST5EDT", "NPT-5:45"}) {
+    SCOPED_TRACE(zone);
+    setenv("TZ", zone, 1);
+    tzset();
+    using namespace std::chrono;
+    const auto unixMs = [] {
+      return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    };
+    const int64_t before = unixMs();
+    const TDateTime t = Now();
+    const int64_t after = unixMs();
+    EXPECT_GE(ToUnixMillis(t), before - 1);
+    EXPECT_LE(ToUnixMillis(t), after + 1);
+  }
+  if (old) setenv("TZ", saved.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
 }
 
 TEST(InstrumentObject, EqualValueDoesNotSetTreeChangedAndNewValueDoes) {

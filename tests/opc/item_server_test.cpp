@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "network/thsingleOPC_u.h"
 #include "opc_fixture.h"
@@ -80,8 +81,9 @@ TEST_F(ItemServer, RepeatedLeafNameStopsTheFillingAndKeepsWhatCameBefore) {
   f.x->SetValue(1);
   EXPECT_EQ(Names(NodeId(1, "COM1.A[1]")), (std::vector<std::string>{"x", "x_Set1", "x_Set2"}));
   EXPECT_EQ(Names(NodeId(1, "COM1")), (std::vector<std::string>{"A[1]"}));
-  EXPECT_TRUE(f.server.LastFillStatus() == status::BadNodeIdExists ||
-              f.server.LastFillStatus() == status::BadBrowseNameDuplicated);
+  // The second x has the first one's name and NodeId both.
+  EXPECT_EQ(f.server.LastFillStatus(), status::BadNodeIdExists);
+  EXPECT_TRUE(WaitForLog("Дерево OPC заполнено не до конца: остановка на COM1.A[1].x (BadNodeIdExists)"));
   opcua::DataValue v;  // both IDs name the first channel
   ASSERT_EQ(client.readValue(NodeId(1, "COM1.A[1].x"), v), status::Good);
   EXPECT_EQ(v.status.code, status::Good);
@@ -108,6 +110,74 @@ TEST_F(ItemServer, ReadsGiveValueAndQualityAsStatus) {
   EXPECT_EQ(*v.value.get<std::string>(), "Server disable");
   const uint32_t rc = client.readValue(NodeId(1, "COM1.B[1].z_Set1"), v);
   EXPECT_TRUE(rc == status::BadNodeIdUnknown || v.status.code == status::BadNodeIdUnknown);
+}
+
+// What a SCADA imports as the tag's type: the same before and after a Browse, and what the
+// values are; a value the type cannot hold goes as a Bad status with a null value.
+TEST_F(ItemServer, DataTypeFollowsTheModeAndNotTheOrderOfServices) {
+  f.x->SetValue(12.5);
+  const std::vector<NodeId> ids = {NodeId(1, "COM1.A[1].x"), NodeId(1, "COM1.A[1].x_Set1"),
+                                   NodeId(1, "COM1.A[1].Device exchange"),
+                                   NodeId(1, "Server`s_Device`s_Tree_Changed")};
+  auto read = [&](uint32_t attribute) {
+    std::vector<opcua::ReadValueId> nodes;
+    for (const auto& id : ids) {
+      opcua::ReadValueId r;
+      r.nodeId = id;
+      r.attributeId = attribute;
+      nodes.push_back(r);
+    }
+    std::vector<opcua::DataValue> out;
+    EXPECT_EQ(client.read(nodes, out), status::Good);
+    out.resize(ids.size());
+    return out;
+  };
+  auto types = [&] {
+    std::vector<uint32_t> t;
+    for (const auto& dv : read(14)) t.push_back(dv.value.get<NodeId>() ? dv.value.get<NodeId>()->numeric : 0);
+    return t;
+  };
+  const std::vector<uint32_t> number = {11, 6, 12, 1}, text = {12, 12, 12, 1};
+  f.server.OPCstring = false;
+  EXPECT_EQ(types(), number) << "before any Browse";
+  const auto values = read(13);
+  for (size_t i = 0; i < ids.size(); ++i)
+    EXPECT_EQ(opcua::DataTypeOf(values[i].value).numeric, number[i]) << ids[i].text;
+  Names(NodeId(1, "COM1.A[1]"));
+  EXPECT_EQ(types(), number) << "after the Browse";
+  f.server.OPCstring = true;
+  EXPECT_EQ(types(), text);
+
+  f.server.FServerEnabled = false;
+  f.server.OPCstring = false;
+  const auto stopped = read(13);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(ids[i].text);
+    EXPECT_EQ(stopped[i].status.code, status::BadOutOfService);
+    if (!stopped[i].value.isEmpty()) {
+        EXPECT_EQ(opcua::DataTypeOf(stopped[i].value).numeric, number[i]);
+    }
+  }
+  EXPECT_TRUE(stopped[3].value.isEmpty()) << "the flag is no text while the server is stopped";
+  EXPECT_EQ(*stopped[2].value.get<std::string>(), "Server disable");
+}
+
+TEST_F(ItemServer, SourceTimestampIsWhenTheValueWasMeasured) {
+  f.x->SetValue(12.5);
+  f.a->SetCommandAnswer("12.5");
+  // Let the clock pass the measurement, so that the read's time cannot be taken for it.
+  const TDateTime measured = std::max(f.x->ValueTime(), f.a->TimedCommandAnswer().second);
+  while ((Now() - measured) * kSecondsPerDay < 0.010) std::this_thread::yield();
+  for (const char* id : {"COM1.A[1].x", "COM1.A[1].x_Set1", "COM1.A[1].Device exchange"}) {
+    SCOPED_TRACE(id);
+    opcua::DataValue v;
+    ASSERT_EQ(client.readValue(NodeId(1, id), v), status::Good);
+    const TDateTime expected = std::string(id).find("exchange") != std::string::npos
+                                   ? f.a->TimedCommandAnswer().second
+                                   : f.x->ValueTime();
+    EXPECT_EQ(v.sourceTimestamp.toUnixMillis(), ToUnixMillis(expected));
+    EXPECT_GE(v.serverTimestamp.toUnixMillis() - v.sourceTimestamp.toUnixMillis(), 5);
+  }
 }
 
 TEST_F(ItemServer, WritesReachOnlyCommandItemsConvertedToText) {

@@ -127,16 +127,22 @@ TEST(ReadRules, TableOverTextAndNumberModes) {
     Variant value;
     int quality;
   } cases[] = {
-      {"stopped channel", kStopped, false, 300, Variant::of<std::string>("Server disable"), 0x1C},
-      {"stopped flag", kStopped, true, 260, Variant::of<std::string>("Server disable"), 0x1C},
+      // A text where the item is a String; elsewhere the Bad status alone says it.
+      {"stopped channel", kStopped, true, 300, Variant::of<std::string>("Server disable"), 0x1C},
+      {"stopped channel, number", kStopped, false, 300, Variant(), 0x1C},
+      {"stopped set-point, number", kStopped, false, 2300, Variant(), 0x1C},
+      {"stopped command item, number", kStopped, false, 0, Variant::of<std::string>("Server disable"), 0x1C},
+      {"stopped flag", kStopped, true, 260, Variant(), 0x1C},
       {"flag", kNormal, true, 260, Variant::of<bool>(false), 0xC0},
       {"command item", kNormal, true, 1, Variant::of<std::string>("Set command..."), 0xC0},
       {"deleted instrument", kDeviceDeleted, true, 0, Variant::of<std::string>("Set command..."), 0x1C},
       {"no instrument 2", kNormal, true, 2, Variant::of<std::string>("Deleted"), 0x1C},
       {"gap 299", kNormal, true, 299, Variant::of<std::string>("Deleted"), 0x1C},
-      {"past channels", kNormal, false, 303, Variant::of<std::string>("Deleted"), 0x1C},
+      {"past channels", kNormal, true, 303, Variant::of<std::string>("Deleted"), 0x1C},
+      {"past channels, number", kNormal, false, 303, Variant(), 0x1C},
       {"past set-points", kNormal, true, 2303, Variant::of<std::string>("Deleted"), 0x1C},
-      {"collection off", kCollectionOff, false, 300, Variant::of<std::string>("Device reading disable"), 0x1C},
+      {"collection off", kCollectionOff, true, 300, Variant::of<std::string>("Device reading disable"), 0x1C},
+      {"collection off, number", kCollectionOff, false, 4300, Variant(), 0x1C},
       {"collection off, external", kCollectionOffExternal, true, 300, Variant::of<std::string>("12.5 "), 0xC0},
       {"good text", kNormal, true, 300, Variant::of<std::string>("12.5 "), 0xC0},
       {"good number", kNormal, false, 300, Variant::of<double>(12.500001), 0xC0},
@@ -163,6 +169,10 @@ TEST(ReadRules, TableOverTextAndNumberModes) {
     if (c.setup == kDeviceDeleted) f.a->SetDeleted(true);
     const opcua::ItemValue r = f.server.ReadItem(c.handle);
     EXPECT_EQ(r.quality, c.quality) << c.name;
+    if (!r.value.isEmpty()) {
+      EXPECT_EQ(opcua::DataTypeOf(r.value), opcua::NodeId(0, f.server.ItemDataType(c.handle)))
+          << c.name << ": a value of another type than the item declares";
+    }
     if (const double* d = c.value.get<double>()) {
       ASSERT_NE(r.value.get<double>(), nullptr) << c.name;
       EXPECT_NEAR(*r.value.get<double>(), *d, 1e-9) << c.name;

@@ -233,8 +233,51 @@ TEST(Encoding, nodeIdTextFormParsesAndPrints) {
     EXPECT_EQ(id, NodeId(1, "COM1.Прибор[1].Канал"));
     ASSERT_TRUE(NodeId::parse("i=2256", id));
     EXPECT_EQ(id.toString(), "i=2256");
-    for (const char* bad : {"", "ns=;i=1", "ns=70000;i=1", "i=", "i=12x", "x=1", "i=99999999999"})
+    for (const char* bad : {"", "ns=;i=1", "ns=70000;i=1", "i=", "i=12x", "x=1", "i=99999999999",
+                            "b=QUJ", "b=QU=D", "b=QUJD*A==", "b=Q===", "ns=1;b=A="})
         EXPECT_FALSE(NodeId::parse(bad, id)) << bad;
+    // ByteString identifiers print as base64, so that the text parses back to the same id.
+    for (std::string bytes : {std::string(), std::string("\x00\xff", 2), std::string("abc"),
+                              std::string("abcd"), std::string("abcde")}) {
+        NodeId b;
+        b.ns = 3;
+        b.type = NodeId::Type::ByteString;
+        b.text = bytes;
+        ASSERT_TRUE(NodeId::parse(b.toString(), id)) << b.toString();
+        EXPECT_EQ(id, b) << b.toString();
+    }
+    ASSERT_TRUE(NodeId::parse("ns=2;b=AP8=", id));
+    EXPECT_EQ(id.text, std::string("\x00\xff", 2));
+}
+
+TEST(Encoding, valuesPrintAsTextOfTheirType) {
+    NodeId bytesId;
+    bytesId.type = NodeId::Type::ByteString;
+    bytesId.text = "ab";
+    struct Case {
+        Variant value;
+        const char* text;
+    } cases[] = {
+        {Variant(), "(empty)"},
+        {Variant::of<String>("Канал"), "\"Канал\""},
+        {Variant::of<double>(12.500001), "12.500001"},
+        {Variant::of<float>(0.1f), "0.1"},
+        {Variant::of<int64_t>(-9000000000), "-9000000000"},
+        {Variant::of<uint16_t>(65535), "65535"},
+        {Variant::of<uint8_t>(255), "255"},
+        {Variant::of<bool>(true), "true"},
+        {Variant::of<ByteString>(ByteString{std::string("\x00\xff", 2)}), "b=AP8="},
+        {Variant::of<LocalizedText>(LocalizedText{"en", "Running"}), "en:\"Running\""},
+        {Variant::of<LocalizedText>(LocalizedText{"", "x"}), "\"x\""},
+        {Variant::of<DateTime>(DateTime::fromUnixMillis(1700000000123)), "2023-11-14T22:13:20.123Z"},
+        {Variant::of<NodeId>(bytesId), "b=YWI="},
+        {Variant::arrayOf<String>({"a", "b"}), "[\"a\", \"b\"]"},
+        {Variant::arrayOf<uint32_t>({}), "[]"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(toText(c.value), c.text);
+    std::vector<int32_t> many(40, 7);
+    const std::string longText = toText(Variant::arrayOf<int32_t>(many));
+    EXPECT_NE(longText.find("... 40 elements]"), std::string::npos) << longText;
 }
 
 }  // namespace

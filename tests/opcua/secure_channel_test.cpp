@@ -158,7 +158,7 @@ TEST(Transport, helloNegotiationBoundsBothSidesAndRefusesTinyBuffers) {
     h.endpointUrl = "opc.tcp://x:4840";
     std::string bytes = encodeHello(h);
     HelloMessage back;
-    ASSERT_TRUE(decodeHello(std::string_view(bytes).substr(8), back));
+    ASSERT_EQ(decodeHello(std::string_view(bytes).substr(8), back), status::Good);
     EXPECT_EQ(back.endpointUrl, h.endpointUrl);
     EXPECT_EQ(bytes.substr(0, 4), "HELF");
 }

@@ -3,18 +3,21 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "opcua/client.h"
 #include "opcua/server.h"
+#include "server_object_reference.h"
 #include "test_app.h"
 
 using namespace opcua;
@@ -120,6 +123,29 @@ TEST_F(ServerClient, browseFollowsContinuationPointsWhenResultsAreLimited) {
     bad.continuationPoints = {ByteString{"bogus"}};
     ASSERT_EQ(client.call(bad, badResp), status::Good);
     EXPECT_EQ(badResp.results[0].statusCode.code, status::BadContinuationPointInvalid);
+
+    // A client's own limit, below the server's, holds for every BrowseNext of that Browse.
+    BrowseRequest one;
+    one.requestedMaxReferencesPerNode = 1;
+    one.nodesToBrowse.resize(1);
+    one.nodesToBrowse[0].nodeId = NodeId(0, 85);
+    one.nodesToBrowse[0].browseDirection = BrowseDirection::Forward;
+    one.nodesToBrowse[0].resultMask = 0x3F;
+    BrowseResponse first;
+    ASSERT_EQ(client.call(one, first), status::Good);
+    ASSERT_EQ(first.results.size(), 1u);
+    EXPECT_EQ(first.results[0].references.size(), 1u);
+    ByteString cp = first.results[0].continuationPoint;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_FALSE(cp.data.empty());
+        BrowseNextRequest next;
+        next.continuationPoints = {cp};
+        BrowseNextResponse nextResp;
+        ASSERT_EQ(client.call(next, nextResp), status::Good);
+        ASSERT_EQ(nextResp.results.size(), 1u);
+        EXPECT_EQ(nextResp.results[0].references.size(), 1u) << "BrowseNext " << i;
+        cp = nextResp.results[0].continuationPoint;
+    }
 }
 
 TEST_F(ServerClient, readsServerStatusAndAttributesOfEveryNodeClass) {
@@ -152,6 +178,9 @@ TEST_F(ServerClient, readsServerStatusAndAttributesOfEveryNodeClass) {
         {NodeId(1, "COM1.Dev[1].Value"), 99, status::BadAttributeIdInvalid},
         {NodeId(1, "unknown"), 13, status::BadNodeIdUnknown},
         {NodeId(7, 1), 1, status::BadNodeIdUnknown},
+        {NodeId(1, "COM1.Dev[1].Value"), 16, status::Good},  // ArrayDimensions of a scalar
+        {NodeId(0, 2256), 16, status::Good},
+        {NodeId(0, 2255), 16, status::Good},                 // of a one-dimensional array
     };
     std::vector<ReadValueId> nodes;
     for (auto& c : cases) {
@@ -165,7 +194,147 @@ TEST_F(ServerClient, readsServerStatusAndAttributesOfEveryNodeClass) {
     for (size_t i = 0; i < out.size(); ++i)
         EXPECT_EQ(out[i].status.code, cases[i].status) << cases[i].node.toString() << " attribute " << cases[i].attribute;
     EXPECT_EQ(*out[6].value.get<NodeId>(), NodeId(0, 12));  // NamespaceArray holds Strings
-    EXPECT_EQ(*out[9].value.get<NodeId>(), NodeId(0, 11));  // typed from the item's value
+    EXPECT_EQ(*out[9].value.get<NodeId>(), NodeId(0, 11));  // the item's declared type
+    EXPECT_TRUE(out[13].value.isEmpty()) << "scalars have null ArrayDimensions";
+    EXPECT_TRUE(out[14].value.isEmpty());
+    ASSERT_TRUE(out[15].value.isArray);
+    EXPECT_EQ(out[15].value.array.size(), 1u);
+}
+
+// Every node of the standard Server object: what we serve matches the reference node set in
+// class, name, place, type and value type; what we leave out is optional.
+TEST_F(ServerClient, serverObjectMatchesTheReferenceNodeSet) {
+    startServer();
+    ASSERT_EQ(client.connect(url, "probe"), status::Good);
+    const auto& reference = opcua_test::kReferenceServerNodes;
+    auto readAll = [&](uint32_t attribute) {
+        std::vector<ReadValueId> nodes;
+        for (const auto& r : reference) {
+            ReadValueId v;
+            v.nodeId = NodeId(0, r.id);
+            v.attributeId = attribute;
+            nodes.push_back(v);
+        }
+        std::vector<DataValue> out;
+        EXPECT_EQ(client.read(nodes, out), status::Good);
+        out.resize(std::size(reference));
+        return out;
+    };
+    const auto nodeClass = readAll(2), browseName = readAll(3), value = readAll(13),
+               dataType = readAll(14), valueRank = readAll(15);
+    std::map<uint32_t, std::vector<ReferenceDescription>> children;
+    size_t served = 0;
+    for (size_t i = 0; i < std::size(reference); ++i) {
+        const auto& r = reference[i];
+        SCOPED_TRACE(std::string(r.browseName) + " i=" + std::to_string(r.id));
+        if (nodeClass[i].status.code == status::BadNodeIdUnknown) {
+            EXPECT_FALSE(r.mandatory) << "a mandatory node is missing";
+            continue;
+        }
+        ++served;
+        ASSERT_TRUE(nodeClass[i].value.get<int32_t>());
+        EXPECT_EQ(*nodeClass[i].value.get<int32_t>(), r.nodeClass);
+        ASSERT_TRUE(browseName[i].value.get<QualifiedName>());
+        EXPECT_EQ(browseName[i].value.get<QualifiedName>()->name, r.browseName);
+        if (!children.count(r.parent)) {
+            EXPECT_EQ(client.browse(NodeId(0, r.parent), children[r.parent]), status::Good);
+        }
+        const auto& siblings = children[r.parent];
+        auto found = std::find_if(siblings.begin(), siblings.end(),
+                                  [&](const ReferenceDescription& d) { return d.nodeId.nodeId == NodeId(0, r.id); });
+        ASSERT_NE(found, siblings.end()) << "not below its parent";
+        EXPECT_EQ(found->referenceTypeId, NodeId(0, r.referenceType));
+        EXPECT_EQ(found->typeDefinition.nodeId, NodeId(0, r.typeDefinition));
+        if (r.nodeClass != 2) continue;
+        EXPECT_EQ(*dataType[i].value.get<NodeId>(), NodeId(0, r.dataType));
+        EXPECT_EQ(*valueRank[i].value.get<int32_t>(), r.valueRank);
+        const DataValue& v = value[i];
+        if (v.status.code == status::BadUserAccessDenied) continue;  // per-session diagnostics
+        ASSERT_EQ(v.status.code, status::Good);
+        EXPECT_FALSE(v.value.isEmpty()) << "no value";
+        EXPECT_EQ(v.value.isArray, r.valueRank >= 1);
+        if (r.builtinType) { EXPECT_EQ(static_cast<int>(v.value.type()), r.builtinType); }
+    }
+    const auto mandatory = std::count_if(std::begin(reference), std::end(reference),
+                                         [](const auto& r) { return r.mandatory; });
+    EXPECT_GT(served, static_cast<size_t>(mandatory)) << "the walk saw what we serve";
+}
+
+TEST_F(ServerClient, diagnosticsCountAndBuildDateIsTheBuildsTime) {
+    startServer();
+    ASSERT_EQ(client.connect(url, "probe"), status::Good);
+    uint32_t sub = 0;
+    ASSERT_EQ(client.createSubscription(500, [](uint32_t, const DataValue&) {}, sub), status::Good);
+    Client intruder;  // its session is created, then refused at activation
+    EXPECT_EQ(intruder.connect(url, "intruder", "operator", "wrong"), status::BadUserAccessDenied);
+    std::vector<DataValue> none;
+    EXPECT_EQ(client.read({}, none), status::BadNothingToDo);
+    DataValue dv;
+    ASSERT_EQ(client.readValue(NodeId(0, 2275), dv), status::Good);
+    ServerDiagnosticsSummaryDataType d;
+    ASSERT_TRUE(dv.value.get<ExtensionObject>());
+    ASSERT_TRUE(unwrap(*dv.value.get<ExtensionObject>(), d));
+    EXPECT_EQ(d.currentSessionCount, 2u);  // the intruder's stays until it times out
+    EXPECT_EQ(d.cumulatedSessionCount, 2u);
+    EXPECT_EQ(d.rejectedSessionCount, 1u);
+    EXPECT_EQ(d.securityRejectedSessionCount, 1u);
+    EXPECT_EQ(d.currentSubscriptionCount, 1u);
+    EXPECT_EQ(d.cumulatedSubscriptionCount, 1u);
+    EXPECT_EQ(d.publishingIntervalCount, 1u);
+    EXPECT_EQ(d.rejectedRequestsCount, 2u);  // the refused activation and the empty Read
+    EXPECT_EQ(d.securityRejectedRequestsCount, 1u);
+    ASSERT_EQ(client.readValue(NodeId(0, 3705), dv), status::Good);  // the same as a variable
+    EXPECT_EQ(*dv.value.get<uint32_t>(), 1u);
+
+    struct stat st {};
+    ASSERT_EQ(stat("/proc/self/exe", &st), 0);
+    DataValue built, started;
+    ASSERT_EQ(client.readValue(NodeId(0, 2266), built), status::Good);
+    ASSERT_EQ(client.readValue(NodeId(0, 2257), started), status::Good);
+    EXPECT_EQ(built.value.get<DateTime>()->toUnixMillis() / 1000, st.st_mtim.tv_sec);
+    EXPECT_LT(built.value.get<DateTime>()->ticks, started.value.get<DateTime>()->ticks);
+}
+
+TEST_F(ServerClient, indexRangeReadsPartsOfArrays) {
+    startServer();
+    ASSERT_EQ(client.connect(url, "probe"), status::Good);
+    struct Case {
+        NodeId node;
+        const char* range;
+        uint32_t status;
+        size_t elements;
+    } cases[] = {
+        {NodeId(0, 2255), "1", status::Good, 1},        // NamespaceArray: our namespace alone
+        {NodeId(0, 2255), "0:1", status::Good, 2},
+        {NodeId(0, 2255), "1:9", status::Good, 1},      // the end is cut to the array
+        {NodeId(0, 2254), "0", status::Good, 1},        // ServerArray
+        {NodeId(0, 2255), "2", status::BadIndexRangeNoData, 0},
+        {NodeId(0, 2255), "0,0", status::BadIndexRangeNoData, 0},
+        {NodeId(0, 2255), "1:1", status::BadIndexRangeInvalid, 0},
+        {NodeId(0, 2255), "1:0", status::BadIndexRangeInvalid, 0},
+        {NodeId(0, 2255), "-1", status::BadIndexRangeInvalid, 0},
+        {NodeId(0, 2255), "a", status::BadIndexRangeInvalid, 0},
+        {NodeId(1, "COM1.Dev[1].Value"), "0", status::BadIndexRangeNoData, 0},  // a scalar
+    };
+    std::vector<ReadValueId> nodes;
+    for (const auto& c : cases) {
+        ReadValueId r;
+        r.nodeId = c.node;
+        r.attributeId = 13;
+        r.indexRange = c.range;
+        nodes.push_back(r);
+    }
+    std::vector<DataValue> out;
+    ASSERT_EQ(client.read(nodes, out), status::Good);
+    ASSERT_EQ(out.size(), std::size(cases));
+    for (size_t i = 0; i < out.size(); ++i) {
+        SCOPED_TRACE(std::string(cases[i].range) + " of " + cases[i].node.toString());
+        EXPECT_EQ(out[i].status.code, cases[i].status);
+        if (cases[i].status == status::Good) {
+            EXPECT_EQ(out[i].value.array.size(), cases[i].elements);
+        }
+    }
+    EXPECT_EQ(std::get<String>(out[0].value.array[0]), opcua_test::testServerConfig().namespaceUri);
 }
 
 TEST_F(ServerClient, writesStoredAndApplicationValuesWaitingAndWithoutWaiting) {
@@ -617,11 +786,11 @@ bool readUntilClosed(int fd, std::string& got) {
     return false;
 }
 
-std::string hello(uint32_t recvSize = 65535) {
+std::string hello(uint32_t recvSize = 65535, std::string endpointUrl = "opc.tcp://127.0.0.1") {
     HelloMessage h;
     h.limits.receiveBufferSize = recvSize;
     h.limits.sendBufferSize = 65535;
-    h.endpointUrl = "opc.tcp://127.0.0.1";
+    h.endpointUrl = std::move(endpointUrl);
     return encodeHello(h);
 }
 
@@ -631,8 +800,12 @@ TEST_F(ServerClient, garbageOversizedChunksAndBadSequencesCloseOnlyThatConnectio
     struct Case {
         const char* what;
         std::string bytes;
+        uint32_t error = 0;  // 0: any
     } cases[] = {
         {"garbage before Hello", std::string("GET / HTTP/1.1\r\nHost: x\r\n\r\n") + std::string(100, 'x')},
+        {"Hello with a too long EndpointUrl",
+         hello(65535, "opc.tcp://127.0.0.1/" + std::string(kMaxEndpointUrlLength, 'u')),
+         status::BadTcpEndpointUrlInvalid},
         {"Hello with a tiny buffer", hello(100)},
         {"chunk larger than the buffer", hello() + std::string("MSGF\xff\xff\xff\x7f", 8)},
         {"message before any channel", hello() + std::string("MSGF\x18\0\0\0", 8) + std::string(16, '\0')},
@@ -658,7 +831,11 @@ TEST_F(ServerClient, garbageOversizedChunksAndBadSequencesCloseOnlyThatConnectio
         ASSERT_EQ(send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(c.bytes.size()));
         std::string got;
         EXPECT_TRUE(readUntilClosed(fd, got));
-        EXPECT_NE(got.find("ERR"), std::string::npos);
+        const size_t err = got.find("ERRF");
+        ASSERT_NE(err, std::string::npos);
+        ErrorMessage m;
+        ASSERT_TRUE(decodeError(std::string_view(got).substr(err + kMessageHeaderSize), m));
+        if (c.error) { EXPECT_EQ(m.error, c.error) << m.reason; }
         close(fd);
     }
     DataValue dv;

@@ -35,6 +35,9 @@ public:
         dv.sourceTimestamp = opcua::DateTime::now();
         return dv;
     }
+    opcua::NodeId DataType(opcua::ItemHandle h) override {
+        return opcua::NodeId(0, h == 300 ? 11 : 12);
+    }
     uint32_t Write(opcua::ItemHandle h, const opcua::Variant& v) override {
         auto* s = v.get<opcua::String>();
         if (h != 0) return opcua::status::BadNotWritable;

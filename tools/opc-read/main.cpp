@@ -35,19 +35,6 @@ std::string StatusText(uint32_t code) {
   return buf;
 }
 
-std::string ValueText(const opcua::Variant& v) {
-  if (const auto* s = v.get<std::string>()) return "\"" + *s + "\"";
-  if (const auto* d = v.get<double>()) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.15g", *d);
-    return buf;
-  }
-  if (const auto* i = v.get<int32_t>()) return std::to_string(*i);
-  if (const auto* b = v.get<bool>()) return *b ? "true" : "false";
-  if (v.isEmpty()) return "(empty)";
-  return "(type " + std::to_string(static_cast<int>(v.type())) + ")";
-}
-
 // Depth first through the folders of namespace 1 under Objects.
 void CollectItems(opcua::Client& client, const NodeId& node, std::vector<NodeId>& items, int depth) {
   std::vector<opcua::ReferenceDescription> refs;
@@ -134,7 +121,7 @@ int main(int argc, char** argv) {
     std::printf("-- round %ld\n", round);
     for (size_t i = 0; i < items.size(); ++i) {
       std::printf("  %s%s%s\n", Padded(items[i].text, 40).c_str(),
-                  Padded(ValueText(values[i].value), 24).c_str(),
+                  Padded(opcua::toText(values[i].value), 24).c_str(),
                   StatusText(values[i].status.code).c_str());
     }
     std::fflush(stdout);

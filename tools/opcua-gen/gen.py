@@ -4,6 +4,7 @@ services (from Opc.Ua.Types.bsd), their binary encoding ids (NodeIds.csv), the s
 (StatusCode.csv) and the standard nodes a client expects at connect (Opc.Ua.NodeSet2.xml).
 
 Usage: gen.py <reference-data-dir> <opcua-dir>. The output is committed; the build never runs this.
+Beside the stack's tables it writes the test fixture tests/opcua/server_object_reference.h.
 """
 import csv, re, sys, xml.etree.ElementTree as ET
 from pathlib import Path
@@ -23,6 +24,7 @@ PublishRequest PublishResponse RepublishRequest RepublishResponse
 CreateMonitoredItemsRequest CreateMonitoredItemsResponse ModifyMonitoredItemsRequest ModifyMonitoredItemsResponse
 DeleteMonitoredItemsRequest DeleteMonitoredItemsResponse SetMonitoringModeRequest SetMonitoringModeResponse
 DataChangeNotification StatusChangeNotification DataChangeFilter ServerStatusDataType BuildInfo
+ServerDiagnosticsSummaryDataType
 """.split()
 
 BUILTIN = {
@@ -133,35 +135,139 @@ def gen_status(ref, out):
 
 
 # Standard nodes served: every reference type and data type, the type nodes below, the
-# folders, and the Server object with the parts clients read at connect.
-OBJECT_TYPES = [58, 61, 2004, 2013, 2020, 11575, 11192, 2034, 11564]
+# folders, the Server object as the reference node set has it (less what SERVER_OMITTED names),
+# and the type definitions of all of these with their supertypes.
+OBJECT_TYPES = [58, 61, 2004, 2013, 2020, 11575, 2034, 11564]
 VARIABLE_TYPES = [62, 63, 68, 2138, 3051, 2150, 2164]
-INSTANCES = [84, 85, 86, 87, 88, 89, 90, 91, 2253, 2254, 2255, 2256, 2257, 2258, 2259, 2260,
-             2992, 2993, 2262, 2263, 2261, 2264, 2265, 2266, 2267, 2994, 2268, 2269, 2271, 2272,
-             2735, 2736, 2737, 3704, 11702, 11703, 12911, 11704, 11705, 11707, 11709, 11710,
-             11711, 11712, 11713, 11714, 11192, 2274]
+INSTANCES = [84, 85, 86, 87, 88, 89, 90, 91]
+SERVER = 2253
+# Optional parts of the Server object this server does not have, with all that hangs below
+# them: methods (no Call service), roles, namespace metadata, history, per-rate sampling
+# diagnostics, certificate and user management, PubSub, limits of services it does not offer,
+# and properties it has no value for.
+SERVER_OMITTED = {
+    11492: "GetMonitoredItems", 12873: "ResendData", 12749: "SetSubscriptionDurable",
+    12886: "RequestServerStateChange", 15606: "RoleSet", 11715: "Namespaces",
+    2289: "SamplingIntervalDiagnosticsArray", 15004: "UrisVersion", 12885: "EstimatedReturnTime",
+    17634: "LocalTime", 12165: "MaxNodesPerHistoryReadData", 12166: "MaxNodesPerHistoryReadEvents",
+    12167: "MaxNodesPerHistoryUpdateData", 12168: "MaxNodesPerHistoryUpdateEvents",
+    24095: "MaxSessions", 24096: "MaxSubscriptions", 24097: "MaxMonitoredItems",
+    24098: "MaxSubscriptionsPerSession", 24104: "MaxMonitoredItemsPerSubscription",
+    24099: "MaxSelectClauseParameters", 24100: "MaxWhereClauseParameters",
+    31916: "MaxMonitoredItemsQueueSize", 24101: "ConformanceUnits", 32530: "Quantities",
+    32637: "DefaultHAConfiguration", 32754: "DefaultHEConfiguration",
+    11192: "HistoryServerCapabilities", 12637: "ServerConfiguration", 14443: "PublishSubscribe",
+    17594: "Dictionaries", 24226: "Resources",
+}
+INSTANCE_REFS = (35, 46, 47)  # Organizes, HasProperty, HasComponent
+MANDATORY = 78
+BUILTIN_MAX = 25
 
 
-def gen_nodes(ref, out):
+class NodeSet:
+    """The reference node set: elements by numeric id, references in both directions."""
+
     X = "{http://opcfoundation.org/UA/2011/03/UANodeSet.xsd}"
-    root = ET.parse(ref / "Opc.Ua.NodeSet2.xml").getroot()
-    aliases = {a.get("Alias"): a.text for a in root.find(X + "Aliases")}
 
-    def nid(s):
-        s = aliases.get(s, s)
+    def __init__(self, path):
+        root = ET.parse(path).getroot()
+        self.aliases = {a.get("Alias"): a.text for a in root.find(self.X + "Aliases")}
+        self.elems, self.refs = {}, set()
+        for e in root:
+            tag = e.tag.replace(self.X, "")
+            i = self.nid(e.get("NodeId")) if tag.startswith("UA") else None
+            if i is None:
+                continue
+            self.elems[i] = (tag, e)
+            for r in e.find(self.X + "References") or []:
+                t, target = self.nid(r.get("ReferenceType")), self.nid(r.text.strip())
+                if t is None or target is None:
+                    continue
+                self.refs.add((i, t, target) if r.get("IsForward", "true") != "false" else (target, t, i))
+        self.forward = {}
+        for src, t, target in sorted(self.refs):
+            self.forward.setdefault(src, []).append((t, target))
+
+    def nid(self, s):
+        s = self.aliases.get(s, s)
         m = re.fullmatch(r"i=(\d+)", s)
         return int(m.group(1)) if m else None
 
-    wanted = set(OBJECT_TYPES) | set(VARIABLE_TYPES) | set(INSTANCES)
-    elems = {}
-    for e in root:
-        tag = e.tag.replace(X, "")
-        if not tag.startswith("UA"):
-            continue
-        i = nid(e.get("NodeId"))
-        if i is None:
-            continue
-        elems[i] = (tag, e)
+    def targets(self, i, types):
+        return [target for t, target in self.forward.get(i, []) if t in types]
+
+    def one(self, i, ref_type):
+        found = self.targets(i, (ref_type,))
+        return found[0] if found else 0
+
+    def supertype(self, i):
+        return next((src for src, t, target in self.refs if t == 45 and target == i), 0)
+
+    def name(self, i):
+        return self.elems[i][1].get("BrowseName")
+
+    def subtree(self, root):
+        """(node, parent, reference type) of every instance below root, depth first."""
+        out, seen = [], {root}
+
+        def walk(i):
+            for t, child in self.forward.get(i, []):
+                if t in INSTANCE_REFS and child in self.elems and child not in seen:
+                    seen.add(child)
+                    out.append((child, i, t))
+                    walk(child)
+        walk(root)
+        return out
+
+    def declarations(self, type_id):
+        """Browse name -> instance declaration of a type, its own before its supertypes'."""
+        out = {}
+        while type_id:
+            for d in self.targets(type_id, (46, 47)):
+                out.setdefault(self.name(d), d)
+            type_id = self.supertype(type_id)
+        return out
+
+    def modelling_rule(self, path):
+        """The rule the type of the Server object gives the node at `path` (browse names)."""
+        decls, rule = self.declarations(self.one(SERVER, 40)), 0
+        for name in path:
+            d = decls.get(name)
+            if d is None:
+                return 0  # not declared by the type: optional
+            rule = self.one(d, 37)
+            own = {self.name(c): c for c in self.targets(d, (46, 47))}
+            decls = {**self.declarations(self.one(d, 40)), **own}
+        return rule
+
+    def builtin(self, data_type):
+        """The built-in type a value of `data_type` is encoded as (0: any)."""
+        while data_type > BUILTIN_MAX:
+            if data_type == 29:
+                return 6  # enumerations travel as Int32
+            data_type = self.supertype(data_type)
+        return 22 if data_type == 22 else (0 if data_type == 24 else data_type)
+
+
+def omitted_below(ns):
+    gone = set(SERVER_OMITTED)
+    for i in SERVER_OMITTED:
+        gone |= {n for n, _, _ in ns.subtree(i)}
+    return gone
+
+
+def gen_nodes(ref, out):
+    X = NodeSet.X
+    ns = NodeSet(ref / "Opc.Ua.NodeSet2.xml")
+    elems, nid = ns.elems, ns.nid
+    server = [n for n, _, _ in ns.subtree(SERVER) if n not in omitted_below(ns)]
+    wanted = set(OBJECT_TYPES) | set(VARIABLE_TYPES) | set(INSTANCES) | {SERVER} | set(server)
+    for i in list(wanted):
+        t = ns.one(i, 40)
+        while t and t not in wanted:
+            wanted.add(t)
+            t = ns.supertype(t)
+    for i, (tag, _) in elems.items():
         if tag in ("UAReferenceType", "UADataType"):
             wanted.add(i)
     cls = {"UAObject": 1, "UAVariable": 2, "UAMethod": 4, "UAObjectType": 8, "UAVariableType": 16,
@@ -185,12 +291,8 @@ def gen_nodes(ref, out):
                       esc(inv.text if inv is not None else ""), dt,
                       int(e.get("ValueRank", "-1")), int(e.get("AccessLevel", "1")),
                       int(e.get("EventNotifier", "0"))))
-        for r in e.find(X + "References") or []:
-            t, target = nid(r.get("ReferenceType")), nid(r.text.strip())
-            if target in wanted and target in elems and t is not None:
-                fwd = r.get("IsForward", "true") != "false"
-                refs.append((i, t, target) if fwd else (target, t, i))
-    refs = sorted(set(refs))
+    refs = sorted((s, t, target) for s, t, target in ns.refs
+                  if s in wanted and target in wanted and s in elems and target in elems)
     c = ["// Generated by tools/opcua-gen/gen.py from Opc.Ua.NodeSet2.xml. Do not edit.",
          "#include \"generated/standard_nodes.h\"", "", "namespace opcua {", "",
          "const StandardNode kStandardNodes[] = {"]
@@ -205,6 +307,37 @@ def gen_nodes(ref, out):
     (out / "src/generated/standard_nodes.cpp").write_text("\n".join(c) + "\n")
 
 
+def gen_server_fixture(ref, tests):
+    """What the reference node set holds below the Server object, for the test that walks it."""
+    ns = NodeSet(ref / "Opc.Ua.NodeSet2.xml")
+    cls = {"UAObject": 1, "UAVariable": 2, "UAMethod": 4}
+    paths, required, rows = {SERVER: []}, {SERVER: True}, []
+    for i, parent, ref_type in ns.subtree(SERVER):
+        tag, e = ns.elems[i]
+        paths[i] = paths[parent] + [ns.name(i)]
+        required[i] = required[parent] and ns.modelling_rule(paths[i]) == MANDATORY
+        dt = ns.nid(e.get("DataType", "i=24")) or 24 if tag == "UAVariable" else 0
+        rows.append((i, parent, ref_type, cls[tag], ns.name(i), ns.one(i, 40), dt,
+                     int(e.get("ValueRank", "-1")), ns.builtin(dt) if dt else 0,
+                     1 if required[i] else 0))
+    h = ["// Generated by tools/opcua-gen/gen.py from Opc.Ua.NodeSet2.xml. Do not edit.",
+         "// Every node below the standard Server object (i=2253) in the reference node set.",
+         "#pragma once", "", "#include <cstdint>", "", "namespace opcua_test {", "",
+         "struct ReferenceServerNode {",
+         "    uint32_t id, parent, referenceType;",
+         "    uint8_t nodeClass;",
+         "    const char* browseName;",
+         "    uint32_t typeDefinition, dataType;",
+         "    int32_t valueRank;",
+         "    uint8_t builtinType;  // of the value; 0: any",
+         "    bool mandatory;       // it and its parents, by the rules of the Server object's type",
+         "};", "", "inline constexpr ReferenceServerNode kReferenceServerNodes[] = {"]
+    for r in rows:
+        h.append('    {%d, %d, %d, %d, "%s", %d, %d, %d, %d, %s},' % (r[:9] + ("true" if r[9] else "false",)))
+    h += ["};", "", "}  // namespace opcua_test"]
+    (tests / "server_object_reference.h").write_text("\n".join(h) + "\n")
+
+
 def main():
     ref, out = Path(sys.argv[1]), Path(sys.argv[2])
     (out / "src/generated").mkdir(parents=True, exist_ok=True)
@@ -212,6 +345,7 @@ def main():
     gen_types(ref, out, ids)
     gen_status(ref, out)
     gen_nodes(ref, out)
+    gen_server_fixture(ref, out.parent / "tests/opcua")
 
 
 if __name__ == "__main__":

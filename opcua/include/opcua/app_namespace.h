@@ -46,7 +46,11 @@ public:
     // Good with the handle and access level, or a Bad status (BadNodeIdUnknown).
     virtual uint32_t ResolveNodeId(const NodeId& id, ItemHandle& handle, uint8_t& accessLevel) = 0;
     // The value, its status and source time stamp. Sampling of monitored items calls it too.
+    // A value is null or of the item's DataType; a Bad status comes with a null value.
     virtual DataValue Read(ItemHandle handle) = 0;
+    // The DataType every value Read gives in the current state satisfies: clients import it as
+    // the tag's type, so it must not depend on which value or which service came first.
+    virtual NodeId DataType(ItemHandle handle) = 0;
     // Called only for items resolved with write access; the result goes back to the client.
     virtual uint32_t Write(ItemHandle handle, const Variant& value) = 0;
     // Called once, at the first Browse of any client.

@@ -1175,4 +1175,34 @@ struct ServerStatusDataType {
     }
 };
 
+struct ServerDiagnosticsSummaryDataType {
+    static constexpr uint32_t binaryEncodingId = 861;
+    uint32_t serverViewCount{};
+    uint32_t currentSessionCount{};
+    uint32_t cumulatedSessionCount{};
+    uint32_t securityRejectedSessionCount{};
+    uint32_t rejectedSessionCount{};
+    uint32_t sessionTimeoutCount{};
+    uint32_t sessionAbortCount{};
+    uint32_t currentSubscriptionCount{};
+    uint32_t cumulatedSubscriptionCount{};
+    uint32_t publishingIntervalCount{};
+    uint32_t securityRejectedRequestsCount{};
+    uint32_t rejectedRequestsCount{};
+    template <class T, class F> static void forEachField(T& s, F&& f) {
+        f(s.serverViewCount);
+        f(s.currentSessionCount);
+        f(s.cumulatedSessionCount);
+        f(s.securityRejectedSessionCount);
+        f(s.rejectedSessionCount);
+        f(s.sessionTimeoutCount);
+        f(s.sessionAbortCount);
+        f(s.currentSubscriptionCount);
+        f(s.cumulatedSubscriptionCount);
+        f(s.publishingIntervalCount);
+        f(s.securityRejectedRequestsCount);
+        f(s.rejectedRequestsCount);
+    }
+};
+
 }  // namespace opcua

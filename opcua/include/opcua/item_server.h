@@ -33,6 +33,7 @@ bool ConvertVariant(const Variant& value, BuiltinType type, Variant& out);
 struct ItemValue {
     Variant value;     // null: no value
     int quality = 0;   // DA quality word
+    DateTime time;     // when the value was measured; unset: the time of the read
 };
 
 struct ItemIdEntry {
@@ -47,9 +48,15 @@ public:
     virtual bool ResolveItemId(const std::string& itemId, ItemHandle& handle, uint8_t& rights) = 0;
     // The IDs of the browsable address space, in the order they are added.
     virtual void EnumerateItemIds(std::vector<ItemIdEntry>& items) = 0;
+    // The value in the item's declared type (ItemDataType), or null.
     virtual ItemValue ReadItem(ItemHandle handle) = 0;
+    // The item's DataType (kDataType...) in the current mode; it is also its canonical type,
+    // the one writes are converted to.
+    virtual uint32_t ItemDataType(ItemHandle handle) = 0;
     // `value` is already in the item's canonical type.
     virtual void WriteItem(ItemHandle handle, const Variant& value) = 0;
+    // Filling the browse tree stopped at `itemId` with `status`; the items before it stay.
+    virtual void BrowseFillStopped(const std::string& /*itemId*/, uint32_t /*status*/) {}
 
     // Life events, in the order they happened. A client is a session, a group a subscription,
     // an item a monitored item.
@@ -70,6 +77,7 @@ public:
     // AppNamespace.
     uint32_t ResolveNodeId(const NodeId& id, ItemHandle& handle, uint8_t& accessLevel) override;
     DataValue Read(ItemHandle handle) override;
+    NodeId DataType(ItemHandle handle) override;
     uint32_t Write(ItemHandle handle, const Variant& value) override;
     void FillBrowseTree(BrowseTreeBuilder& tree) override;
     void SessionActivated(const SessionInfo& s) override;
@@ -82,8 +90,6 @@ public:
                               const NodeId& id) override;
 
 private:
-    // Canonical type of each resolved handle: the type of the first value read.
-    std::map<ItemHandle, BuiltinType> canonical_;
     std::map<uint32_t, std::string> clientNames_;  // sessions already reported
     uint32_t lastFillStatus_ = 0;
 };

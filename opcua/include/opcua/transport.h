@@ -19,6 +19,9 @@ struct TransportLimits {
     uint32_t maxChunkCount = 512;
 };
 
+// The longest EndpointUrl a Hello may carry.
+inline constexpr size_t kMaxEndpointUrlLength = 4096;
+
 struct HelloMessage {
     uint32_t protocolVersion = 0;
     TransportLimits limits;
@@ -52,7 +55,8 @@ std::string encodeHello(const HelloMessage& m);
 std::string encodeAcknowledge(const AcknowledgeMessage& m);
 std::string encodeError(const ErrorMessage& m);
 // Bodies after the 8-byte header; false when malformed.
-bool decodeHello(std::string_view body, HelloMessage& m);
+// A Hello: Good, BadTcpEndpointUrlInvalid (URL too long) or BadDecodingError.
+uint32_t decodeHello(std::string_view body, HelloMessage& m);
 bool decodeAcknowledge(std::string_view body, AcknowledgeMessage& m);
 bool decodeError(std::string_view body, ErrorMessage& m);
 

@@ -163,6 +163,10 @@ struct Variant {
     bool operator==(const Variant& o) const;
 };
 
+// A value as a person reads it: numbers in full, texts quoted, DateTime in ISO 8601 UTC,
+// ByteString in base64, arrays as "[a, b]" (long ones cut after 32 elements).
+std::string toText(const Variant& v);
+
 struct DataValue {
     Variant value;              // present unless empty
     StatusCode status;          // present unless Good

@@ -240,8 +240,12 @@ void Server::Impl::handleHello(Connection& c, std::string_view chunk) {
         sendError(c, status::BadTcpMessageTypeInvalid, "Expected Hello");
         return;
     }
-    if (!decodeHello(chunk.substr(8), hello) ||
-        !negotiateAsServer(config.limits.transport, hello.limits, ack)) {
+    const uint32_t rc = decodeHello(chunk.substr(8), hello);
+    if (rc == status::BadTcpEndpointUrlInvalid) {
+        sendError(c, rc, "EndpointUrl too long");
+        return;
+    }
+    if (rc != status::Good || !negotiateAsServer(config.limits.transport, hello.limits, ack)) {
         sendError(c, status::BadTcpInternalError, "Invalid Hello");
         return;
     }
@@ -349,6 +353,8 @@ void Server::Impl::sendBody(const RequestContext& ctx, const std::string& body, 
 }
 
 void Server::Impl::serviceFault(const RequestContext& ctx, const RequestHeader& h, uint32_t code) {
+    ++diagnostics.rejectedRequests;
+    if (isSecurityRejection(code)) ++diagnostics.securityRejectedRequests;
     ServiceFault f;
     f.responseHeader = header(h, code);
     respond(ctx, f);

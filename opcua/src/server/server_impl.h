@@ -21,6 +21,20 @@ namespace opcua {
 using Millis = int64_t;  // monotonic milliseconds
 Millis monotonicMillis();
 
+// A refusal for a reason of security (identity, a session not the caller's), which the
+// diagnostics count apart.
+inline bool isSecurityRejection(uint32_t code) {
+    switch (code & 0xFFFF0000u) {
+    case status::BadUserAccessDenied:
+    case status::BadIdentityTokenInvalid:
+    case status::BadIdentityTokenRejected:
+    case status::BadSecurityChecksFailed:
+    case status::BadSessionIdInvalid:
+    case status::BadSessionNotActivated: return true;
+    default: return false;
+    }
+}
+
 struct Connection {
     int fd = -1;
     uint32_t id = 0;
@@ -106,6 +120,7 @@ struct Session {
     struct ContinuationPoint {
         std::string id;
         std::vector<ReferenceDescription> rest;
+        uint32_t maxRefs = 0;  // the Browse request's limit, kept for its BrowseNext calls
     };
     std::deque<ContinuationPoint> continuationPoints;
     SessionInfo info() const { return SessionInfo{id, name, userName}; }
@@ -157,6 +172,8 @@ public:
     void sendBody(const RequestContext& ctx, const std::string& body, uint32_t requestHandle);
     std::string scratch;  // response bodies are encoded here; its capacity is reused
     void serviceFault(const RequestContext& ctx, const RequestHeader& h, uint32_t code);
+    // A CreateSession or ActivateSession refused: counted, then answered as a fault.
+    void rejectSession(const RequestContext& ctx, const RequestHeader& h, uint32_t code);
     ResponseHeader header(const RequestHeader& h, uint32_t code = status::Good) const;
 
     // ---- services_discovery.cpp ----
@@ -247,6 +264,13 @@ public:
     uint32_t nextContinuationId = 1;
     DateTime startTime;
     ServerState state = ServerState::Running;
+    DateTime buildDate;  // when the running executable was written
+    // What ServerDiagnosticsSummary reports beside what the tables above show.
+    struct Diagnostics {
+        uint32_t rejectedSessions = 0, securityRejectedSessions = 0, sessionTimeouts = 0;
+        uint32_t rejectedRequests = 0, securityRejectedRequests = 0;
+    } diagnostics;
+    ServerDiagnosticsSummaryDataType diagnosticsSummary() const;
     std::string shutdownReason;
     uint64_t monitoredItemTotal = 0;
 };

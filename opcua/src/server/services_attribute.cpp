@@ -1,5 +1,10 @@
 // Attribute services: Read (every attribute), Write (Value); the Server object's variables.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <optional>
+#include <set>
+#include <string_view>
 
 #include "server_impl.h"
 
@@ -29,6 +34,69 @@ template <class T>
 Variant scalar(T v) {
     return Variant::of<T>(std::move(v));
 }
+
+// When the running program was built: its executable's modification time (unset if unknown).
+DateTime executableTime() {
+    struct stat st {};
+    if (stat("/proc/self/exe", &st) != 0) return DateTime{};
+    return DateTime::fromUnixMillis(static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000);
+}
+
+// The Server object's variables whose values are made at each read.
+bool isServerVariable(uint32_t id) {
+    return (id >= 2256 && id <= 2266) || id == 2992 || id == 2993 ||
+           (id >= 2275 && id <= 2290) || id == 3705 || id == 3707 || id == 3708;
+}
+
+// One dimension of a NumericRange: "i" or "i:j" with i < j.
+bool parseRange(std::string_view text, size_t& first, size_t& last) {
+    auto number = [](std::string_view t, size_t& out) {
+        if (t.empty() || t.size() > 9) return false;
+        out = 0;
+        for (char c : t) {
+            if (c < '0' || c > '9') return false;
+            out = out * 10 + static_cast<size_t>(c - '0');
+        }
+        return true;
+    };
+    const size_t colon = text.find(':');
+    if (colon == std::string_view::npos) {
+        if (!number(text, first)) return false;
+        last = first;
+        return true;
+    }
+    return number(text.substr(0, colon), first) && number(text.substr(colon + 1), last) && first < last;
+}
+
+// The part of a one-dimensional array (or of a String or ByteString) that `range` names.
+uint32_t applyIndexRange(const std::string& range, Variant& v) {
+    size_t first = 0, last = 0;
+    if (range.find(',') != std::string::npos) {  // more dimensions than our values have
+        for (size_t start = 0, comma; start <= range.size(); start = comma + 1) {
+            comma = std::min(range.find(',', start), range.size());
+            if (!parseRange(std::string_view(range).substr(start, comma - start), first, last))
+                return status::BadIndexRangeInvalid;
+        }
+        return status::BadIndexRangeNoData;
+    }
+    if (!parseRange(range, first, last)) return status::BadIndexRangeInvalid;
+    auto cut = [&](auto& seq) {
+        if (first >= seq.size()) return false;
+        seq.erase(seq.begin() + static_cast<std::ptrdiff_t>(std::min(last + 1, seq.size())), seq.end());
+        seq.erase(seq.begin(), seq.begin() + static_cast<std::ptrdiff_t>(first));
+        return true;
+    };
+    bool ok = false;
+    if (v.isArray && v.dimensions.size() <= 1) {
+        ok = cut(v.array);
+        v.dimensions.clear();
+    } else if (auto* text = std::get_if<String>(&v.scalar)) {
+        ok = cut(*text);
+    } else if (auto* bytes = std::get_if<ByteString>(&v.scalar)) {
+        ok = cut(bytes->data);
+    }
+    return ok ? status::Good : status::BadIndexRangeNoData;
+}
 }  // namespace
 
 void Server::Impl::initServerNodes() {
@@ -36,25 +104,46 @@ void Server::Impl::initServerNodes() {
         if (Node* n = space.find(NodeId(0, id))) n->value = good(std::move(v));
     };
     const ServerLimits& l = config.limits;
+    buildDate = executableTime();
     set(2254, Variant::arrayOf<String>({config.applicationUri}));
     set(2255, Variant::arrayOf<String>({"http://opcfoundation.org/UA/", config.namespaceUri}));
     set(2267, scalar<uint8_t>(255));
     set(2994, scalar(false));
-    set(2269, Variant::arrayOf<String>({"http://opcfoundation.org/UA-Profile/Server/StandardUA2017"}));
+    // Core services, data-change subscriptions, security None: no Call, no secured policy yet.
+    set(2269, Variant::arrayOf<String>({"http://opcfoundation.org/UA-Profile/Server/MicroEmbeddedDevice2017"}));
     set(2271, Variant::arrayOf<String>({"en"}));
     set(2272, scalar<double>(l.minSamplingIntervalMs));
     set(2735, scalar<uint16_t>(static_cast<uint16_t>(l.maxBrowseContinuationPoints)));
     set(2736, scalar<uint16_t>(0));
     set(2737, scalar<uint16_t>(0));
     set(3704, Variant::arrayOf<ExtensionObject>({}));
-    set(11702, scalar<uint32_t>(0));
-    set(11703, scalar<uint32_t>(0));
+    for (uint32_t id : {11702u, 11703u, 12911u}) set(id, scalar<uint32_t>(0));  // bound by the message size only
     for (uint32_t id : {11705u, 11707u, 11710u, 11711u, 11712u, 11714u})
         set(id, scalar<uint32_t>(l.maxNodesPerRequest));
     set(11709, scalar<uint32_t>(0));
     set(11713, scalar<uint32_t>(0));
+    set(2294, scalar(true));  // the summary is always kept
+    if (Node* n = space.find(NodeId(0, 2294))) n->accessLevel = kAccessRead;
+    set(3709, scalar<int32_t>(0));  // RedundancySupport None
     // The Server object notifies events (clients look at the bit); none are sent yet.
     if (Node* n = space.find(NodeId(0, 2253))) n->eventNotifier = 1;
+}
+
+ServerDiagnosticsSummaryDataType Server::Impl::diagnosticsSummary() const {
+    ServerDiagnosticsSummaryDataType d;
+    d.currentSessionCount = static_cast<uint32_t>(sessions.size());
+    d.cumulatedSessionCount = nextSessionId - 1;  // ids are handed out once each, from 1
+    d.securityRejectedSessionCount = diagnostics.securityRejectedSessions;
+    d.rejectedSessionCount = diagnostics.rejectedSessions;
+    d.sessionTimeoutCount = diagnostics.sessionTimeouts;
+    d.currentSubscriptionCount = static_cast<uint32_t>(subscriptions.size());
+    d.cumulatedSubscriptionCount = nextSubscriptionId - 1;
+    std::set<Millis> intervals;
+    for (const auto& [id, sub] : subscriptions) intervals.insert(sub->publishingInterval);
+    d.publishingIntervalCount = static_cast<uint32_t>(intervals.size());
+    d.securityRejectedRequestsCount = diagnostics.securityRejectedRequests;
+    d.rejectedRequestsCount = diagnostics.rejectedRequests;
+    return d;
 }
 
 DataValue Server::Impl::serverVariable(uint32_t id) const {
@@ -64,7 +153,7 @@ DataValue Server::Impl::serverVariable(uint32_t id) const {
     b.productName = config.productName;
     b.softwareVersion = config.softwareVersion;
     b.buildNumber = config.buildNumber;
-    b.buildDate = startTime;
+    b.buildDate = buildDate;
     DateTime now = DateTime::now();
     switch (id) {
     case 2256: {
@@ -89,6 +178,27 @@ DataValue Server::Impl::serverVariable(uint32_t id) const {
     case 2266: return good(scalar(b.buildDate));
     case 2992: return good(scalar<uint32_t>(0));
     case 2993: return good(scalar(LocalizedText{"", shutdownReason}));
+    // Per session and per subscription: not for every anonymous client to see.
+    case 2290:
+    case 3707:
+    case 3708: return bad(status::BadUserAccessDenied);
+    default: break;
+    }
+    const ServerDiagnosticsSummaryDataType d = diagnosticsSummary();
+    switch (id) {
+    case 2275: return good(scalar(wrap(d)));
+    case 2276: return good(scalar(d.serverViewCount));
+    case 2277: return good(scalar(d.currentSessionCount));
+    case 2278: return good(scalar(d.cumulatedSessionCount));
+    case 2279: return good(scalar(d.securityRejectedSessionCount));
+    case 3705: return good(scalar(d.rejectedSessionCount));
+    case 2281: return good(scalar(d.sessionTimeoutCount));
+    case 2282: return good(scalar(d.sessionAbortCount));
+    case 2284: return good(scalar(d.publishingIntervalCount));
+    case 2285: return good(scalar(d.currentSubscriptionCount));
+    case 2286: return good(scalar(d.cumulatedSubscriptionCount));
+    case 2287: return good(scalar(d.securityRejectedRequestsCount));
+    case 2288: return good(scalar(d.rejectedRequestsCount));
     default: return DataValue();
     }
 }
@@ -105,9 +215,7 @@ DataValue Server::Impl::readValueOf(const Node* n, const NodeId& id) {
     if (n && !n->appItem) {
         if (n->nodeClass != NodeClass::Variable && n->nodeClass != NodeClass::VariableType)
             return bad(status::BadAttributeIdInvalid);
-        if (id.ns == 0 && ((id.numeric >= 2256 && id.numeric <= 2266) || id.numeric == 2992 ||
-                           id.numeric == 2993))
-            return serverVariable(id.numeric);
+        if (id.ns == 0 && isServerVariable(id.numeric)) return serverVariable(id.numeric);
         return n->value;
     }
     ItemHandle h = 0;
@@ -122,9 +230,9 @@ DataValue Server::Impl::readAttribute(const ReadValueId& r, TimestampsToReturn t
     const Node* n = space.find(r.nodeId);
     std::optional<Node> synthetic;
     uint8_t appAccess = 0;
+    ItemHandle appHandle = 0;
     if (!n || n->appItem) {
-        ItemHandle h;
-        uint32_t rc = resolveApp(r.nodeId, h, appAccess);
+        uint32_t rc = resolveApp(r.nodeId, appHandle, appAccess);
         if (rc != status::Good) return bad(rc);
         if (!n) {  // an item the browse tree does not show: described from its id
             synthetic.emplace();
@@ -162,10 +270,13 @@ DataValue Server::Impl::readAttribute(const ReadValueId& r, TimestampsToReturn t
                                                  : bad(status::BadAttributeIdInvalid);
     case attr::Value: {
         if (!variable) return bad(status::BadAttributeIdInvalid);
-        if (!r.indexRange.empty()) return bad(status::BadIndexRangeInvalid);
         if (!r.dataEncoding.name.empty() && r.dataEncoding.name != "Default Binary")
             return bad(status::BadDataEncodingUnsupported);
         DataValue dv = readValueOf(synthetic ? nullptr : n, n->id);
+        if (!r.indexRange.empty() && !dv.status.isBad()) {
+            const uint32_t rc = applyIndexRange(r.indexRange, dv.value);
+            if (rc != status::Good) return bad(rc);
+        }
         if (ts == TimestampsToReturn::Server || ts == TimestampsToReturn::Neither) {
             dv.sourceTimestamp = DateTime{};
             dv.sourcePicoseconds = 0;
@@ -179,17 +290,16 @@ DataValue Server::Impl::readAttribute(const ReadValueId& r, TimestampsToReturn t
     }
     case attr::DataType: {
         if (!variable) return bad(status::BadAttributeIdInvalid);
-        NodeId dt = n->dataType;
-        if (n->appItem && dt == NodeId(0, ids::BaseDataType)) {
-            DataValue v = readValue(n->id);  // typed from its first value
-            if (!v.value.isEmpty()) dt = NodeId(0, static_cast<uint32_t>(v.value.type()));
-        }
-        return good(scalar(dt));
+        // An item's type may follow the application's mode, so it is asked each time, the
+        // same whether the item was browsed or not.
+        return good(scalar(n->appItem ? app->DataType(appHandle) : n->dataType));
     }
     case attr::ValueRank:
         return variable ? good(scalar<int32_t>(n->valueRank)) : bad(status::BadAttributeIdInvalid);
     case attr::ArrayDimensions:
-        return variable ? good(Variant::arrayOf<uint32_t>({})) : bad(status::BadAttributeIdInvalid);
+        if (!variable) return bad(status::BadAttributeIdInvalid);
+        if (n->valueRank <= 0) return good(Variant{});  // scalar, or no fixed rank: null
+        return good(Variant::arrayOf<uint32_t>(std::vector<uint32_t>(static_cast<size_t>(n->valueRank), 0u)));
     case attr::AccessLevel:
     case attr::UserAccessLevel:
         return n->nodeClass == NodeClass::Variable ? good(scalar<uint8_t>(access))

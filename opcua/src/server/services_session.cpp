@@ -52,13 +52,19 @@ Session* Server::Impl::sessionByToken(const NodeId& token) {
     return nullptr;
 }
 
+void Server::Impl::rejectSession(const RequestContext& ctx, const RequestHeader& h, uint32_t code) {
+    ++diagnostics.rejectedSessions;
+    if (isSecurityRejection(code)) ++diagnostics.securityRejectedSessions;
+    serviceFault(ctx, h, code);
+}
+
 void Server::Impl::createSession(const RequestContext& ctx, Decoder& d) {
     CreateSessionRequest req;
     decode(d, req);
-    if (!d.ok()) return serviceFault(ctx, req.requestHeader, status::BadDecodingError);
-    if (state != ServerState::Running) return serviceFault(ctx, req.requestHeader, status::BadServerHalted);
+    if (!d.ok()) return rejectSession(ctx, req.requestHeader, status::BadDecodingError);
+    if (state != ServerState::Running) return rejectSession(ctx, req.requestHeader, status::BadServerHalted);
     if (sessions.size() >= config.limits.maxSessions)
-        return serviceFault(ctx, req.requestHeader, status::BadTooManySessions);
+        return rejectSession(ctx, req.requestHeader, status::BadTooManySessions);
     auto s = std::make_unique<Session>();
     s->id = nextSessionId++;
     s->sessionId = NodeId(1, 0x10000000u + s->id);
@@ -103,18 +109,18 @@ uint32_t Server::Impl::checkUser(const ExtensionObject& token, std::string& user
 void Server::Impl::activateSession(const RequestContext& ctx, Decoder& d) {
     ActivateSessionRequest req;
     decode(d, req);
-    if (!d.ok()) return serviceFault(ctx, req.requestHeader, status::BadDecodingError);
+    if (!d.ok()) return rejectSession(ctx, req.requestHeader, status::BadDecodingError);
     Session* s = sessionByToken(req.requestHeader.authenticationToken);
-    if (!s) return serviceFault(ctx, req.requestHeader, status::BadSessionIdInvalid);
+    if (!s) return rejectSession(ctx, req.requestHeader, status::BadSessionIdInvalid);
     std::string userName;
     uint32_t rc = checkUser(req.userIdentityToken, userName);
-    if (rc != status::Good) return serviceFault(ctx, req.requestHeader, rc);
+    if (rc != status::Good) return rejectSession(ctx, req.requestHeader, rc);
     // The first activation comes over the channel that created the session; later a session
     // moves to another channel (a client reconnecting) only for the same user.
     bool otherChannel = s->channelId != ctx.connection->channel.channelId;
-    if (!s->activated && otherChannel) return serviceFault(ctx, req.requestHeader, status::BadSessionIdInvalid);
+    if (!s->activated && otherChannel) return rejectSession(ctx, req.requestHeader, status::BadSessionIdInvalid);
     if (s->activated && otherChannel && userName != s->userName)
-        return serviceFault(ctx, req.requestHeader, status::BadUserAccessDenied);
+        return rejectSession(ctx, req.requestHeader, status::BadUserAccessDenied);
     bool first = !s->activated;
     s->activated = true;
     s->userName = userName;
@@ -171,6 +177,7 @@ void Server::Impl::expireSessions(Millis now) {
     std::vector<uint32_t> expired;
     for (const auto& [id, s] : sessions)
         if (now >= s->lastActivity + s->timeout) expired.push_back(id);
+    diagnostics.sessionTimeouts += static_cast<uint32_t>(expired.size());
     for (uint32_t id : expired) removeSession(id, true);
 }
 

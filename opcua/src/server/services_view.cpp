@@ -91,6 +91,7 @@ BrowseResult Server::Impl::browseOne(Session& s, const BrowseDescription& bd, ui
         Session::ContinuationPoint cp;
         cp.id = "cp" + std::to_string(nextContinuationId++);
         cp.rest.assign(all.begin() + maxRefs, all.end());
+        cp.maxRefs = maxRefs;
         all.resize(maxRefs);
         result.continuationPoint = ByteString{cp.id};
         s.continuationPoints.push_back(std::move(cp));
@@ -125,7 +126,6 @@ void Server::Impl::browseNext(const RequestContext& ctx, Decoder& d) {
     Session& s = *ctx.session;
     BrowseNextResponse resp;
     resp.responseHeader = header(req.requestHeader);
-    uint32_t maxRefs = config.limits.maxBrowseResultsPerCall;
     for (const auto& cpId : req.continuationPoints) {
         BrowseResult r;
         auto it = std::find_if(s.continuationPoints.begin(), s.continuationPoints.end(),
@@ -134,9 +134,10 @@ void Server::Impl::browseNext(const RequestContext& ctx, Decoder& d) {
             r.statusCode = StatusCode{status::BadContinuationPointInvalid};
         } else if (req.releaseContinuationPoints) {
             s.continuationPoints.erase(it);
-        } else if (it->rest.size() > maxRefs) {
-            r.references.assign(it->rest.begin(), it->rest.begin() + maxRefs);
-            it->rest.erase(it->rest.begin(), it->rest.begin() + maxRefs);
+        } else if (it->rest.size() > it->maxRefs) {
+            const auto end = it->rest.begin() + it->maxRefs;
+            r.references.assign(it->rest.begin(), end);
+            it->rest.erase(it->rest.begin(), end);
             r.continuationPoint = cpId;
         } else {
             r.references = std::move(it->rest);

@@ -101,12 +101,31 @@ async function running(session) {
     const lost = await readUntil(session, SILENT, (dv) => dv.statusCode.name === "BadNotConnected",
                                  20000, "BadNotConnected");
     check(lost.value.value === "failure", "a silent instrument's channel reads 'failure', BadNotConnected");
+    const age = lost.serverTimestamp.getTime() - lost.sourceTimestamp.getTime();
+    check(age >= 1000, `its source time stamp stays at the last measurement (${age} ms before the read)`);
     const still = await read(session, TEMP);
     check(isGood(still), "the other instruments stay good");
 }
 
+// The DataType attribute of each item, as a SCADA reads it when it imports the tags.
+async function dataTypes(session, ids) {
+    const r = await session.read(ids.map((nodeId) => ({ nodeId, attributeId: AttributeIds.DataType })));
+    return r.map((dv) => dv.value.value.toString());
+}
+
 async function numbers(session) {
+    const ids = [TEMP, SETP + "_Set1", EXCHANGE, FLAG];
+    const declared = ["ns=0;i=11", "ns=0;i=6", "ns=0;i=12", "ns=0;i=1"];  // Double Int32 String Boolean
+    check(JSON.stringify(await dataTypes(session, ids)) === JSON.stringify(declared),
+          "before any Browse the items declare Double, Int32, String and Boolean");
+    await browseNames(session, "ns=1;s=COM1.Уставка[2]");
+    await browseNames(session, "ns=1;s=COM1.Термометр[1]");
+    check(JSON.stringify(await dataTypes(session, ids)) === JSON.stringify(declared),
+          "after a Browse they declare the same");
     await readUntil(session, TEMP, isGood, 15000, "a good temperature");
+    const when = await read(session, TEMP);
+    check(when.sourceTimestamp.getTime() <= when.serverTimestamp.getTime(),
+          "the source time stamp is the measurement's, not later than the read");
     const a = await read(session, TEMP), b = await read(session, TEMP);
     check(a.value.dataType === DataType.Double, "number mode answers doubles");
     const pair = [a.value.value, b.value.value].sort((x, y) => x - y);
@@ -125,11 +144,17 @@ async function stopped(session) {
 }
 
 async function disabled(session) {
-    for (const id of [TEMP, FLAG, EXCHANGE]) {
+    for (const id of [TEMP, EXCHANGE]) {
         const dv = await read(session, id);
         check(dv.value.value === "Server disable" && dv.statusCode.name === "BadOutOfService",
               `before the server is started ${id} reads 'Server disable'`);
     }
+    // The flag is a Boolean: no text fits it, the status alone tells.
+    const flag = await read(session, FLAG);
+    check(flag.value.dataType === DataType.Null && flag.statusCode.name === "BadOutOfService",
+          "before the server is started the flag has no value, BadOutOfService");
+    check(JSON.stringify(await dataTypes(session, [FLAG, TEMP])) === JSON.stringify(["ns=0;i=1", "ns=0;i=12"]),
+          "the flag stays Boolean and a channel in text mode String");
 }
 
 async function main() {
