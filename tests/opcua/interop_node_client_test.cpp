@@ -13,16 +13,24 @@ bool interopInstalled() {
     return stat(KORVEL_INTEROP_DIR "/node_modules/node-opcua", &st) == 0;
 }
 
+// Runs a node-opcua client script of the interop folder against `server`: its exit code, and
+// its output in `out`.
+int runNodeClient(const char* script, opcua::Server& server, std::string& out) {
+    opcua_test::ChildProcess node;
+    if (!node.start({"node", std::string(KORVEL_INTEROP_DIR "/") + script, std::to_string(server.port())})) return -1;
+    int rc = node.wait(std::chrono::seconds(60));
+    out = node.output();
+    return rc;
+}
+
 TEST(InteropNodeClient, connectsBrowsesReadsWritesSubscribesAndLogsIn) {
     if (!interopInstalled()) GTEST_SKIP() << "node-opcua not installed (scripts/setup.sh)";
     opcua_test::TestApp app;
     opcua::Server server(opcua_test::testServerConfig());
     server.setAppNamespace(&app);
     ASSERT_EQ(server.start(), opcua::status::Good);
-    opcua_test::ChildProcess node;
-    ASSERT_TRUE(node.start({"node", KORVEL_INTEROP_DIR "/client_against_server.js", std::to_string(server.port())}));
-    int rc = node.wait(std::chrono::seconds(60));
-    std::string out = node.output();
+    std::string out;
+    int rc = runNodeClient("client_against_server.js", server, out);
     EXPECT_EQ(rc, 0) << out;
     EXPECT_NE(out.find("PASS"), std::string::npos) << out;
     server.stop();
@@ -39,10 +47,8 @@ TEST(InteropNodeClient, disconnectWithALiveSubscriptionClosesTheSessionWithoutAN
     opcua::Server server(opcua_test::testServerConfig());
     server.setAppNamespace(&app);
     ASSERT_EQ(server.start(), opcua::status::Good);
-    opcua_test::ChildProcess node;
-    ASSERT_TRUE(node.start({"node", KORVEL_INTEROP_DIR "/disconnect_with_subscription.js", std::to_string(server.port())}));
-    int rc = node.wait(std::chrono::seconds(60));
-    std::string out = node.output();
+    std::string out;
+    int rc = runNodeClient("disconnect_with_subscription.js", server, out);
     EXPECT_EQ(rc, 0) << out;
     EXPECT_NE(out.find("PASS"), std::string::npos) << out;
     EXPECT_EQ(out.find("Repairing"), std::string::npos) << out;
