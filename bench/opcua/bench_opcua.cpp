@@ -19,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "bench_server.h"
 #include "child_process.h"
 #include "process_stats.h"
 #include "opcua/client.h"
@@ -32,45 +33,19 @@ namespace {
 constexpr int kVariables = 1000;
 int gItems = 100000;
 
-// Namespace 1 items V<i>: every value changes once a second.
-class BenchApp : public AppNamespace {
-public:
-    uint32_t ResolveNodeId(const NodeId& id, ItemHandle& h, uint8_t& access) override {
-        if (id.type != NodeId::Type::String || id.text.size() < 2 || id.text[0] != 'I') return status::BadNodeIdUnknown;
-        h = std::strtoull(id.text.c_str() + 1, nullptr, 10);
-        access = kAccessRead;
-        return status::Good;
-    }
-    DataValue Read(ItemHandle h) override {
-        DataValue dv;
-        auto sec = std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
-        dv.value = Variant::of<double>(static_cast<double>(h) + static_cast<double>(sec));
-        return dv;
-    }
-    NodeId DataType(ItemHandle) override { return NodeId(0, 11); }
-    uint32_t Write(ItemHandle, const Variant&) override { return status::BadNotWritable; }
-    void FillBrowseTree(BrowseTreeBuilder&) override {}
-};
-
-// Runs our server in a child process until killed.
+// Our server in a child process until killed, with the variables V<i> the reads ask for.
 pid_t startOurServer(uint16_t port) {
-    pid_t pid = fork();
-    if (pid != 0) return pid;
-    ServerConfig c;
-    c.bindAddress = "127.0.0.1";
-    c.port = port;
-    c.hostName = "127.0.0.1";
-    c.limits.maxMonitoredItemsPerSession = static_cast<uint32_t>(std::max(gItems, 200000));
-    c.limits.maxNodesPerRequest = 100000;
-    static BenchApp app;
-    Server server(c);
-    server.setAppNamespace(&app);
-    for (int i = 0; i < kVariables; ++i)
-        server.addVariable(NodeId(1, "V" + std::to_string(i)), "V" + std::to_string(i), NodeId(0, 85),
-                           DataValue{Variant::of<double>(i + 0.5), {}, {}, {}, 0, 0}, kAccessRead);
-    if (server.start() != status::Good) _exit(1);
-    pause();
-    _exit(0);
+    return opcua_bench::startServerProcess(
+        port,
+        [](ServerConfig& c) {
+            c.limits.maxMonitoredItemsPerSession = static_cast<uint32_t>(std::max(gItems, 200000));
+            c.limits.maxNodesPerRequest = 100000;
+        },
+        [](Server& server) {
+            for (int i = 0; i < kVariables; ++i)
+                server.addVariable(NodeId(1, "V" + std::to_string(i)), "V" + std::to_string(i), NodeId(0, 85),
+                                   DataValue{Variant::of<double>(i + 0.5), {}, {}, {}, 0, 0}, kAccessRead);
+        });
 }
 
 bool connectWithRetry(Client& c, const std::string& url) {

@@ -13,24 +13,48 @@ bool interopInstalled() {
     return stat(KORVEL_INTEROP_DIR "/node_modules/node-opcua", &st) == 0;
 }
 
-TEST(InteropNodeClient, connectsBrowsesReadsWritesSubscribesAndLogsIn) {
-    if (!interopInstalled()) GTEST_SKIP() << "node-opcua not installed (scripts/setup.sh)";
+// Our server with the test namespace, and node-opcua client scripts of the interop folder run
+// against it.
+class InteropNodeClient : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!interopInstalled()) GTEST_SKIP() << "node-opcua not installed (scripts/setup.sh)";
+        server.setAppNamespace(&app);
+        ASSERT_EQ(server.start(), opcua::status::Good);
+    }
+    // Runs `script` to its end: true when it exited 0 and printed PASS; its output in `out`.
+    bool runScript(const char* script, std::string& out) {
+        opcua_test::ChildProcess node;
+        if (!node.start({"node", std::string(KORVEL_INTEROP_DIR "/") + script, std::to_string(server.port())}))
+            return false;
+        int rc = node.wait(std::chrono::seconds(60));
+        out = node.output();
+        return rc == 0 && out.find("PASS") != std::string::npos;
+    }
     opcua_test::TestApp app;
-    opcua::Server server(opcua_test::testServerConfig());
-    server.setAppNamespace(&app);
-    ASSERT_EQ(server.start(), opcua::status::Good);
-    opcua_test::ChildProcess node;
-    ASSERT_TRUE(node.start({"node", KORVEL_INTEROP_DIR "/client_against_server.js", std::to_string(server.port())}));
-    int rc = node.wait(std::chrono::seconds(60));
-    std::string out = node.output();
-    EXPECT_EQ(rc, 0) << out;
-    EXPECT_NE(out.find("PASS"), std::string::npos) << out;
+    opcua::Server server{opcua_test::testServerConfig()};
+};
+
+TEST_F(InteropNodeClient, connectsBrowsesReadsWritesSubscribesAndLogsIn) {
+    std::string out;
+    EXPECT_TRUE(runScript("client_against_server.js", out)) << out;
     server.stop();
     EXPECT_EQ(app.fills, 1);
     auto events = app.events();
     auto has = [&](const std::string& e) { return std::find(events.begin(), events.end(), e) != events.end(); };
     EXPECT_TRUE(has("subscription+"));
     EXPECT_TRUE(has("item+ ns=1;s=COM1.Dev[1].Value"));
+}
+
+TEST_F(InteropNodeClient, disconnectWithALiveSubscriptionClosesTheSessionWithoutANewOne) {
+    std::string out;
+    EXPECT_TRUE(runScript("disconnect_with_subscription.js", out)) << out;
+    EXPECT_EQ(out.find("Repairing"), std::string::npos) << out;
+    EXPECT_EQ(server.counters().sessions, 0u);
+    server.stop();
+    auto events = app.events();
+    long opened = std::count_if(events.begin(), events.end(), [](const std::string& e) { return e.rfind("session+", 0) == 0; });
+    EXPECT_EQ(opened, 1) << "no second session";
 }
 
 }  // namespace

@@ -759,6 +759,48 @@ TEST_F(ServerClient, aSessionWhoseClientFallsSilentTimesOut) {
 
 // ---- misbehaving peers ----
 
+// Waits (bounded, 10 s) until the server's counters satisfy `pred`.
+template <class P>
+bool countersReach(Server& server, P&& pred) {
+    for (int i = 0; i < 500; ++i) {
+        if (pred(server.counters())) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+TEST_F(ServerClient, sessionsNeverActivatedNeitherLockClientsOutNorOutliveTheirConnection) {
+    ServerConfig c = opcua_test::testServerConfig();
+    c.limits.maxSessions = 3;
+    startServer(c);
+    auto createUnactivated = [](Client& on) {
+        CreateSessionRequest cs;
+        CreateSessionResponse csr;
+        cs.requestedSessionTimeout = 3600000;
+        return on.call(cs, csr);
+    };
+    Client attacker;
+    ASSERT_EQ(attacker.connect(url, "attacker"), status::Good);
+    for (int i = 0; i < 5; ++i)  // more than the table holds, none activated
+        EXPECT_EQ(createUnactivated(attacker), status::Good) << "the oldest unactivated one makes room";
+    ASSERT_EQ(client.connect(url, "normal"), status::Good) << "a normal client is not locked out";
+    DataValue dv;
+    EXPECT_EQ(client.readValue(NodeId(0, 2258), dv), status::Good);
+    EXPECT_EQ(server->counters().sessions, 3u);
+    attacker.disconnect();  // its unactivated session goes with the connection
+    EXPECT_TRUE(countersReach(*server, [](const Server::Counters& n) { return n.sessions == 1; }));
+    EXPECT_EQ(client.readValue(NodeId(0, 2258), dv), status::Good);
+    client.disconnect();
+
+    // Not activated within the short time: dropped, whatever time-out was asked for.
+    c.limits.activationTimeoutMs = 300;
+    startServer(c);
+    ASSERT_EQ(attacker.connect(url, "attacker"), status::Good);
+    ASSERT_EQ(createUnactivated(attacker), status::Good);
+    EXPECT_TRUE(countersReach(*server, [](const Server::Counters& n) { return n.sessions == 1; }));
+    EXPECT_EQ(attacker.readValue(NodeId(0, 2258), dv), status::Good);
+}
+
 int rawConnect(uint16_t port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -858,16 +900,52 @@ TEST_F(ServerClient, connectionAndSessionLimitsRefuseTheExcess) {
     EXPECT_EQ(client.addMonitoredItem(sub, NodeId(1, "Stored.3"), 100, 3, item), status::BadTooManyMonitoredItems);
     Client second;
     EXPECT_EQ(second.connect(url, "second"), status::BadTooManySessions);
+    DataValue dv;
+    EXPECT_EQ(client.readValue(NodeId(0, 2258), dv), status::Good);
+}
+
+TEST_F(ServerClient, idleAndDribblingConnectionsGiveWayToNewClients) {
+    ServerConfig c = opcua_test::testServerConfig();
+    c.limits.maxConnections = 3;
+    c.limits.maxConnectionsPerAddress = 3;
+    c.limits.helloTimeoutMs = 60000;
+    startServer(c);
+    ASSERT_EQ(client.connect(url, "first"), status::Good);
     std::vector<int> idle;
-    for (int i = 0; i < 2; ++i) idle.push_back(rawConnect(server->port()));
-    int refused = rawConnect(server->port());
+    for (int i = 0; i < 3; ++i) {  // the last one takes the place of the first
+        idle.push_back(rawConnect(server->port()));
+        const uint32_t expected = std::min(2 + i, 3);
+        ASSERT_TRUE(countersReach(*server, [&](const Server::Counters& n) { return n.connections == expected; }));
+    }
     std::string got;
+    EXPECT_TRUE(readUntilClosed(idle[0], got)) << "the idle connection silent the longest goes";
+    EXPECT_NE(got.find("ERR"), std::string::npos);
+    Client second, third;
+    EXPECT_EQ(second.connect(url, "second"), status::Good) << "a new client finds room";
+    EXPECT_EQ(third.connect(url, "third"), status::Good);
+    int refused = rawConnect(server->port());  // every place is held by a session now
+    got.clear();
     EXPECT_TRUE(readUntilClosed(refused, got));
     EXPECT_NE(got.find("ERR"), std::string::npos);
     close(refused);
-    for (int fd : idle) close(fd);
     DataValue dv;
-    EXPECT_EQ(client.readValue(NodeId(0, 2258), dv), status::Good);
+    for (Client* each : {&client, &second, &third})
+        EXPECT_EQ(each->readValue(NodeId(0, 2258), dv), status::Good) << "an authenticated one never gives way";
+    for (int fd : idle) close(fd);
+    second.disconnect();
+    third.disconnect();
+
+    // A Hello dribbled a byte at a time holds its slot for the handshake time only.
+    c.limits.helloTimeoutMs = 300;
+    startServer(c);
+    int slow = rawConnect(server->port());
+    const std::string h = hello();
+    size_t sent = 0;
+    pollfd p{slow, POLLIN, 0};
+    while (sent < h.size() && poll(&p, 1, 100) == 0) send(slow, h.data() + sent++, 1, MSG_NOSIGNAL);
+    EXPECT_LT(sent, h.size()) << "closed before the Hello was complete";
+    EXPECT_TRUE(readUntilClosed(slow, got));
+    close(slow);
 }
 
 // A request type the server does not serve (a response's encoding id sent as a request).

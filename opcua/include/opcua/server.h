@@ -21,6 +21,7 @@ namespace opcua {
 struct ServerLimits {
     TransportLimits transport;  // chunk size, message size, chunk count we accept
     uint32_t maxConnections = 100;
+    uint32_t maxConnectionsPerAddress = 50;  // one peer address cannot take every slot
     uint32_t maxSessions = 100;
     uint32_t maxSubscriptionsPerSession = 100;
     uint32_t maxMonitoredItemsPerSession = 200000;
@@ -30,15 +31,25 @@ struct ServerLimits {
     uint32_t maxBrowseContinuationPoints = 10;  // per session
     uint32_t maxNodesPerRequest = 10000;        // Read, Write, Browse, item create... per call
     uint32_t maxQueueSize = 100;                // per monitored item
+    // Values a session's monitored items may hold for Publish beyond each item's first, and all
+    // sessions together: queue sizes are revised within what is left, so that notifications
+    // nobody collects cannot take the memory of the machine.
+    uint32_t maxQueuedValuesPerSession = 500000;
+    uint64_t maxQueuedValues = 2000000;
     uint32_t maxRetransmissionQueue = 10;       // notification messages kept for Republish
     uint32_t maxSendBacklog = 64 * 1024 * 1024; // bytes waiting for a slow reader, then dropped
     double minSamplingIntervalMs = 50;
     double minPublishingIntervalMs = 50;
     double minSessionTimeoutMs = 10000;
     double maxSessionTimeoutMs = 3600000;
+    // A session not activated within this time is dropped: until then it holds a place in the
+    // session table for a client that has not shown who it is.
+    uint32_t activationTimeoutMs = 5000;
     uint32_t minChannelLifetimeMs = 10000;
     uint32_t maxChannelLifetimeMs = 3600000;
-    uint32_t helloTimeoutMs = 10000;  // a connection must open a channel within this time
+    // A connection must have sent its Hello and opened a secure channel within this time; one
+    // dribbling its first bytes holds a slot no longer.
+    uint32_t helloTimeoutMs = 3000;
 };
 
 struct UserCredential {

@@ -1,18 +1,12 @@
 // The server's event loop: one I/O thread with epoll owns the sockets, the secure channels,
 // the sessions, the subscriptions and the address space, and runs every timer.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <random>
 
@@ -32,8 +26,6 @@ std::string localHostName() {
     if (gethostname(buf, sizeof buf - 1) != 0 || !buf[0]) return "localhost";
     return buf;
 }
-constexpr uint64_t kListenTag = 0;
-constexpr uint64_t kWakeTag = 1;
 }  // namespace
 
 Server::Impl::Impl(ServerConfig c) : config(std::move(c)) {
@@ -49,31 +41,14 @@ Server::Impl::~Impl() { stop(false, ""); }
 
 uint32_t Server::Impl::start() {
     if (running) return status::BadInvalidState;
-    listenFd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (listenFd < 0) return status::BadResourceUnavailable;
-    int one = 1;
-    setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(config.port);
-    if (inet_pton(AF_INET, config.bindAddress.c_str(), &addr.sin_addr) != 1 ||
-        bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        listen(listenFd, 128) != 0) {
-        close(listenFd);
-        listenFd = -1;
-        return status::BadResourceUnavailable;
+    std::string error;
+    uint32_t rc = loop.open(config.bindAddress, config.port, error);
+    if (rc != status::Good) {
+        std::fprintf(stderr, "OPC UA server on %s:%u: %s\n", config.bindAddress.c_str(),
+                     static_cast<unsigned>(config.port), error.c_str());
+        return rc;
     }
-    socklen_t len = sizeof addr;
-    getsockname(listenFd, reinterpret_cast<sockaddr*>(&addr), &len);
-    boundPort = ntohs(addr.sin_port);
-    epollFd = epoll_create1(EPOLL_CLOEXEC);
-    wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.u64 = kListenTag;
-    epoll_ctl(epollFd, EPOLL_CTL_ADD, listenFd, &ev);
-    ev.data.u64 = kWakeTag;
-    epoll_ctl(epollFd, EPOLL_CTL_ADD, wakeFd, &ev);
+    boundPort = loop.port();
     startTime = DateTime::now();
     state = ServerState::Running;
     running = true;
@@ -87,8 +62,7 @@ bool Server::Impl::post(std::function<void()> task) {
         std::lock_guard<std::mutex> lock(postMutex);
         posted.push_back(std::move(task));
     }
-    uint64_t one = 1;
-    return ::write(wakeFd, &one, sizeof one) == sizeof one;
+    return loop.wake();
 }
 
 bool Server::Impl::postAndWait(std::function<void()> task, std::chrono::milliseconds timeout) {
@@ -120,27 +94,21 @@ void Server::Impl::stop(bool announce, const std::string& reason) {
     std::vector<uint32_t> ids;
     for (auto& [id, c] : connections) ids.push_back(id);
     for (uint32_t id : ids) closeConnection(id);
-    for (int* fd : {&listenFd, &epollFd, &wakeFd})
-        if (*fd >= 0) {
-            close(*fd);
-            *fd = -1;
-        }
+    loop.closeAll();
 }
 
 void Server::Impl::run() {
-    epoll_event events[64];
+    IoEvent events[64];
     while (running) {
         Millis now = monotonicMillis();
         Millis next = nextTimer();
         int timeout = next == LLONG_MAX ? 1000 : static_cast<int>(std::clamp<Millis>(next - now, 0, 1000));
-        int n = epoll_wait(epollFd, events, 64, timeout);
+        int n = loop.wait(events, 64, timeout);
         for (int i = 0; i < n && running; ++i) {
-            uint64_t tag = events[i].data.u64;
-            if (tag == kListenTag) {
+            const IoEvent& e = events[i];
+            if (e.kind == IoEvent::Kind::Accept) {
                 acceptConnections();
-            } else if (tag == kWakeTag) {
-                uint64_t v;
-                while (::read(wakeFd, &v, sizeof v) > 0) {}
+            } else if (e.kind == IoEvent::Kind::Wake) {
                 std::vector<std::function<void()>> tasks;
                 {
                     std::lock_guard<std::mutex> lock(postMutex);
@@ -148,11 +116,9 @@ void Server::Impl::run() {
                 }
                 for (auto& t : tasks) t();
             } else {
-                uint32_t id = static_cast<uint32_t>(tag >> 8);
-                Connection* c = connection(id);
-                if (!c) continue;
-                if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) onReadable(*c);
-                if ((c = connection(id)) && (events[i].events & EPOLLOUT)) onWritable(*c);
+                Connection* c = connection(e.connection);
+                if (c && e.readable) onReadable(*c);
+                if ((c = connection(e.connection)) && e.writable) onWritable(*c);
             }
         }
         runTimers();
@@ -165,47 +131,68 @@ Connection* Server::Impl::connection(uint32_t id) {
 }
 
 void Server::Impl::acceptConnections() {
-    for (;;) {
-        int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) return;
-        if (connections.size() >= config.limits.maxConnections) {
-            std::string err = encodeError({status::BadTcpServerTooBusy, "Too many connections"});
-            [[maybe_unused]] ssize_t w = send(fd, err.data(), err.size(), MSG_NOSIGNAL);
-            close(fd);
-            continue;
-        }
-        int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        auto c = std::make_unique<Connection>();
-        c->fd = fd;
-        c->id = nextConnectionId++;
-        c->openedAt = monotonicMillis();
-        epoll_event ev{};
-        ev.events = EPOLLIN;
-        ev.data.u64 = static_cast<uint64_t>(c->id) << 8 | 2;
-        epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &ev);
-        connections.emplace(c->id, std::move(c));
+    while (std::unique_ptr<Link> link = loop.accept(nextConnectionId)) attach(std::move(link));
+}
+
+uint32_t Server::Impl::attach(std::unique_ptr<Link> link) {
+    if (!makeRoomFor(link->peerAddress())) {
+        std::string err = encodeError({status::BadTcpServerTooBusy, "Too many connections"});
+        link->send(err.data(), err.size());
+        return 0;
     }
+    auto c = std::make_unique<Connection>();
+    c->link = std::move(link);
+    c->id = nextConnectionId++;
+    c->openedAt = monotonicMillis();
+    c->lastReceived = c->openedAt;
+    const uint32_t id = c->id;
+    connections.emplace(id, std::move(c));
+    return id;
+}
+
+bool Server::Impl::makeRoomFor(const std::string& peer) {
+    uint32_t fromPeer = 0;
+    for (const auto& [id, c] : connections) fromPeer += c->link->peerAddress() == peer;
+    const bool tableFull = connections.size() >= config.limits.maxConnections;
+    const bool peerFull = fromPeer >= config.limits.maxConnectionsPerAddress;
+    if (!tableFull && !peerFull) return true;
+    // The victim: of the connections without an activated session (of this peer when its
+    // share is full: a peer never displaces others), the one silent the longest.
+    std::vector<uint32_t> authenticated;
+    for (const auto& [sid, s] : sessions)
+        if (s->activated && s->connectionId) authenticated.push_back(s->connectionId);
+    const Connection* victim = nullptr;
+    for (const auto& [id, c] : connections) {
+        if (peerFull && c->link->peerAddress() != peer) continue;
+        if (std::find(authenticated.begin(), authenticated.end(), id) != authenticated.end()) continue;
+        const bool older = victim && (c->lastReceived < victim->lastReceived ||
+                                      (c->lastReceived == victim->lastReceived && c->id < victim->id));
+        if (!victim || older) victim = c.get();
+    }
+    if (!victim) return false;
+    const uint32_t gone = victim->id;
+    sendError(*connections.at(gone), status::BadTcpServerTooBusy, "Closed to make room for a new connection");
+    closeConnection(gone);  // at once, whatever it has not taken of the message
+    return true;
 }
 
 void Server::Impl::onReadable(Connection& c) {
     uint32_t id = c.id;
     char buf[65536];
     // At most 1 MB per turn: a client that sends without pause must not keep the I/O thread
-    // from the others (epoll is level-triggered and reports the rest on the next turn).
+    // from the others (readiness is level-triggered: the rest is reported on the next turn).
     for (int reads = 0; reads < 16; ++reads) {
-        ssize_t n = recv(c.fd, buf, sizeof buf, 0);
+        ssize_t n = c.link->receive(buf, sizeof buf);
         if (n > 0) {
+            c.lastReceived = monotonicMillis();
             c.in.append(buf, static_cast<size_t>(n));
             // Never hold more than one chunk and one read's worth of unparsed input.
             processInput(c);
             if (!connection(id) || c.closing) return;
-            if (static_cast<size_t>(n) < sizeof buf) return;  // drained; epoll tells of more
+            if (static_cast<size_t>(n) < sizeof buf) return;  // drained; the loop tells of more
             continue;
         }
-        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-            closeConnection(id);
-        }
+        if (n < 0) closeConnection(id);
         return;
     }
 }
@@ -363,15 +350,13 @@ void Server::Impl::serviceFault(const RequestContext& ctx, const RequestHeader& 
 void Server::Impl::flush(Connection& c) {
     uint32_t id = c.id;
     while (c.outSent < c.out.size()) {
-        ssize_t n = send(c.fd, c.out.data() + c.outSent, c.out.size() - c.outSent, MSG_NOSIGNAL);
-        if (n > 0) {
-            c.outSent += static_cast<size_t>(n);
-            continue;
+        ssize_t n = c.link->send(c.out.data() + c.outSent, c.out.size() - c.outSent);
+        if (n == 0) break;
+        if (n < 0) {
+            closeConnection(id);
+            return;
         }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        if (n < 0 && errno == EINTR) continue;
-        closeConnection(id);
-        return;
+        c.outSent += static_cast<size_t>(n);
     }
     if (c.outSent == c.out.size()) {
         c.out.clear();
@@ -390,10 +375,7 @@ void Server::Impl::flush(Connection& c) {
     bool wantWrite = !c.out.empty();
     if (wantWrite == c.watchingWrite) return;  // one system call less per answer
     c.watchingWrite = wantWrite;
-    epoll_event ev{};
-    ev.events = EPOLLIN | (wantWrite ? static_cast<uint32_t>(EPOLLOUT) : 0u);
-    ev.data.u64 = static_cast<uint64_t>(c.id) << 8 | 2;
-    epoll_ctl(epollFd, EPOLL_CTL_MOD, c.fd, &ev);
+    if (!c.link->watchWrite(wantWrite)) closeConnection(id);  // it could never be flushed
 }
 
 void Server::Impl::onWritable(Connection& c) { flush(c); }
@@ -401,17 +383,19 @@ void Server::Impl::onWritable(Connection& c) { flush(c); }
 void Server::Impl::closeConnection(uint32_t id) {
     auto it = connections.find(id);
     if (it == connections.end()) return;
-    Connection& c = *it->second;
-    if (epollFd >= 0) epoll_ctl(epollFd, EPOLL_CTL_DEL, c.fd, nullptr);
-    close(c.fd);
-    // Sessions stay until they time out (a client may reconnect and reactivate); their
-    // queued Publish requests die with the connection.
+    // Activated sessions stay until they time out (a client may reconnect and reactivate);
+    // their queued Publish requests die with the connection. One never activated cannot be
+    // activated over another channel: it goes now.
+    std::vector<uint32_t> unactivated;
     for (auto& [sid, s] : sessions) {
         if (s->connectionId != id) continue;
         s->connectionId = 0;
         s->publishQueue.clear();
+        if (!s->activated) unactivated.push_back(sid);
     }
     connections.erase(it);
+    diagnostics.sessionAborts += static_cast<uint32_t>(unactivated.size());
+    for (uint32_t sid : unactivated) removeSession(sid, true);
 }
 
 Millis Server::Impl::nextTimer() const {
@@ -420,7 +404,7 @@ Millis Server::Impl::nextTimer() const {
         if (c->channelExpires) next = std::min(next, c->channelExpires);
         else next = std::min<Millis>(next, c->openedAt + config.limits.helloTimeoutMs);
     }
-    for (const auto& [id, s] : sessions) next = std::min(next, s->lastActivity + s->timeout);
+    for (const auto& [id, s] : sessions) next = std::min(next, sessionDeadline(*s));
     return next;
 }
 

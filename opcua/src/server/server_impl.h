@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "address_space.h"
+#include "event_loop.h"
 #include "opcua/binary.h"
 #include "opcua/secure_channel.h"
 #include "opcua/server.h"
@@ -36,17 +37,43 @@ inline bool isSecurityRejection(uint32_t code) {
 }
 
 struct Connection {
-    int fd = -1;
+    std::unique_ptr<Link> link;
     uint32_t id = 0;
     bool helloDone = false;
     bool closing = false;  // flush what is queued, then close
     bool watchingWrite = false;  // EPOLLOUT registered
     Millis openedAt = 0;
+    Millis lastReceived = 0;
     Millis channelExpires = 0;  // 0: no channel yet
     std::string in;
     std::string out;
     size_t outSent = 0;
     SecureChannel channel{makeSecurityPolicyNone()};
+};
+
+// The values of one monitored item waiting for a Publish, oldest first. Full, a new value takes
+// the place of the oldest (or of the newest) where it lies: sampling an item whose values nobody
+// collects costs no more than any other sample, and never more memory than its queue size.
+class ValueQueue {
+public:
+    bool empty() const { return values_.empty(); }
+    size_t size() const { return values_.size(); }
+    // Adds `v` to a queue of `capacity` values, marking a loss as OPC UA wants.
+    void push(DataValue v, uint32_t capacity, bool discardOldest);
+    // A new capacity; the newest values are kept.
+    void setCapacity(uint32_t capacity);
+    void clear() {
+        values_.clear();
+        first_ = 0;
+    }
+    template <class F>
+    void forEach(F&& f) const {
+        for (size_t i = 0; i < values_.size(); ++i) f(values_[(first_ + i) % values_.size()]);
+    }
+
+private:
+    std::vector<DataValue> values_;
+    size_t first_ = 0;  // the oldest; not 0 only while the queue is full
 };
 
 struct MonitoredItem {
@@ -64,7 +91,7 @@ struct MonitoredItem {
     ItemHandle handle = 0;
     bool hasLast = false;
     DataValue last;  // last sampled value that was queued
-    std::vector<DataValue> queue;  // a few entries at most: a vector is the smallest queue
+    ValueQueue queue;
 };
 
 struct PendingPublish {
@@ -111,12 +138,14 @@ struct Session {
     uint32_t connectionId = 0;
     uint32_t channelId = 0;
     bool activated = false;
+    Millis createdAt = 0;
     Millis timeout = 0;
     Millis lastActivity = 0;
     std::string serverNonce;
     std::deque<PendingPublish> publishQueue;
     std::vector<uint32_t> subscriptions;
     uint64_t monitoredItemCount = 0;
+    uint64_t queuedValueBudget = 0;  // queue places beyond each item's first, reserved
     struct ContinuationPoint {
         std::string id;
         std::vector<ReferenceDescription> rest;
@@ -147,6 +176,11 @@ public:
     bool postAndWait(std::function<void()> task, std::chrono::milliseconds timeout);
     void run();
     void acceptConnections();
+    // Takes a connection (a socket, or in memory); its id, 0 when refused for want of room.
+    uint32_t attach(std::unique_ptr<Link> link);
+    // Room in the table for one more connection from `peer`: closes the idle unauthenticated
+    // connection silent the longest when the table, or the peer's share of it, is full.
+    bool makeRoomFor(const std::string& peer);
     void onReadable(Connection& c);
     void onWritable(Connection& c);
     void processInput(Connection& c);
@@ -193,6 +227,9 @@ public:
     Session* sessionByToken(const NodeId& token);
     uint32_t checkUser(const ExtensionObject& token, std::string& userName) const;
     void expireSessions(Millis now);
+    Millis sessionDeadline(const Session& s) const;
+    // Makes room in a full session table by dropping the oldest session never activated.
+    bool dropOldestUnactivatedSession();
 
     // ---- services_view.cpp ----
     void browse(const RequestContext& ctx, Decoder& d);
@@ -231,6 +268,10 @@ public:
     void deleteMonitoredItems(const RequestContext& ctx, Decoder& d);
     void setMonitoringMode(const RequestContext& ctx, Decoder& d);
     void deleteSubscription(Session& s, uint32_t id);
+    // The queue size an item gets for `requested`, within the session's and the server's queue
+    // budgets; `held` is what the item had reserved before (0 for a new item), given back first.
+    uint32_t reserveQueue(Session& s, uint32_t requested, uint32_t held);
+    void releaseQueue(Session& s, uint32_t held);
     void sampleAndPublish(Millis now);
     void sample(Subscription& sub, MonitoredItem& item);
     bool publishTick(Subscription& sub, Millis now);
@@ -243,9 +284,7 @@ public:
     AppNamespace* app = nullptr;
     bool browseTreeFilled = false;
 
-    int listenFd = -1;
-    int epollFd = -1;
-    int wakeFd = -1;
+    EventLoop loop;
     uint16_t boundPort = 0;
     std::thread thread;
     std::atomic<bool> running{false};
@@ -267,12 +306,13 @@ public:
     DateTime buildDate;  // when the running executable was written
     // What ServerDiagnosticsSummary reports beside what the tables above show.
     struct Diagnostics {
-        uint32_t rejectedSessions = 0, securityRejectedSessions = 0, sessionTimeouts = 0;
+        uint32_t rejectedSessions = 0, securityRejectedSessions = 0, sessionTimeouts = 0, sessionAborts = 0;
         uint32_t rejectedRequests = 0, securityRejectedRequests = 0;
     } diagnostics;
     ServerDiagnosticsSummaryDataType diagnosticsSummary() const;
     std::string shutdownReason;
     uint64_t monitoredItemTotal = 0;
+    uint64_t queuedValueBudgetTotal = 0;  // Session::queuedValueBudget of all sessions
 };
 
 }  // namespace opcua

@@ -136,6 +136,7 @@ ServerDiagnosticsSummaryDataType Server::Impl::diagnosticsSummary() const {
     d.securityRejectedSessionCount = diagnostics.securityRejectedSessions;
     d.rejectedSessionCount = diagnostics.rejectedSessions;
     d.sessionTimeoutCount = diagnostics.sessionTimeouts;
+    d.sessionAbortCount = diagnostics.sessionAborts;
     d.currentSubscriptionCount = static_cast<uint32_t>(subscriptions.size());
     d.cumulatedSubscriptionCount = nextSubscriptionId - 1;
     std::set<Millis> intervals;

@@ -63,7 +63,7 @@ void Server::Impl::createSession(const RequestContext& ctx, Decoder& d) {
     decode(d, req);
     if (!d.ok()) return rejectSession(ctx, req.requestHeader, status::BadDecodingError);
     if (state != ServerState::Running) return rejectSession(ctx, req.requestHeader, status::BadServerHalted);
-    if (sessions.size() >= config.limits.maxSessions)
+    if (sessions.size() >= config.limits.maxSessions && !dropOldestUnactivatedSession())
         return rejectSession(ctx, req.requestHeader, status::BadTooManySessions);
     auto s = std::make_unique<Session>();
     s->id = nextSessionId++;
@@ -75,7 +75,8 @@ void Server::Impl::createSession(const RequestContext& ctx, Decoder& d) {
     double timeout = std::clamp(req.requestedSessionTimeout, config.limits.minSessionTimeoutMs,
                                 config.limits.maxSessionTimeoutMs);
     s->timeout = static_cast<Millis>(timeout);
-    s->lastActivity = monotonicMillis();
+    s->createdAt = monotonicMillis();
+    s->lastActivity = s->createdAt;
     s->serverNonce = randomBytes(32);
 
     CreateSessionResponse resp;
@@ -142,11 +143,13 @@ void Server::Impl::closeSession(const RequestContext& ctx, Decoder& d) {
     Session* s = sessionByToken(req.requestHeader.authenticationToken);
     if (!s || s->channelId != ctx.connection->channel.channelId)
         return serviceFault(ctx, req.requestHeader, status::BadSessionIdInvalid);
-    answerQueuedPublishes(*s, status::BadSessionClosed);
     uint32_t id = s->id;
     CloseSessionResponse resp;
     resp.responseHeader = header(req.requestHeader);
     respond(ctx, resp);
+    // The waiting Publish requests get their BadSessionClosed only after this response: a
+    // client that reads one first takes its session for lost and opens a new one, and then
+    // finds the CloseSession response unknown.
     removeSession(id, true);
 }
 
@@ -173,12 +176,27 @@ void Server::Impl::answerQueuedPublishes(Session& s, uint32_t code) {
     s.publishQueue.clear();
 }
 
+Millis Server::Impl::sessionDeadline(const Session& s) const {
+    Millis idle = s.lastActivity + s.timeout;
+    return s.activated ? idle : std::min<Millis>(idle, s.createdAt + config.limits.activationTimeoutMs);
+}
+
 void Server::Impl::expireSessions(Millis now) {
     std::vector<uint32_t> expired;
     for (const auto& [id, s] : sessions)
-        if (now >= s->lastActivity + s->timeout) expired.push_back(id);
+        if (now >= sessionDeadline(*s)) expired.push_back(id);
     diagnostics.sessionTimeouts += static_cast<uint32_t>(expired.size());
     for (uint32_t id : expired) removeSession(id, true);
+}
+
+bool Server::Impl::dropOldestUnactivatedSession() {
+    const Session* oldest = nullptr;
+    for (const auto& [id, s] : sessions)
+        if (!s->activated && (!oldest || s->createdAt < oldest->createdAt)) oldest = s.get();
+    if (!oldest) return false;
+    ++diagnostics.sessionAborts;
+    removeSession(oldest->id, true);
+    return true;
 }
 
 }  // namespace opcua

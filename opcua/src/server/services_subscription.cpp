@@ -1,9 +1,9 @@
 // Subscription services, sampling of monitored items and publishing.
+#include <malloc.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
-
-#include <sys/socket.h>
 
 #include "server_impl.h"
 
@@ -139,10 +139,32 @@ void Server::Impl::deleteSubscription(Session& s, uint32_t id) {
     uint64_t n = it->second->items.size();
     monitoredItemTotal -= n;
     s.monitoredItemCount -= std::min(s.monitoredItemCount, n);
+    for (const auto& [iid, item] : it->second->items) releaseQueue(s, item.queueSize);
     subscriptions.erase(it);
+    // A large subscription's memory goes back to the system, not only to the allocator.
+    if (n >= 10000) malloc_trim(0);
     s.subscriptions.erase(std::remove(s.subscriptions.begin(), s.subscriptions.end(), id), s.subscriptions.end());
     // The items go with their subscription; one event stands for all of them.
     if (app && s.activated) app->SubscriptionDeleted(s.info(), id);
+}
+
+uint32_t Server::Impl::reserveQueue(Session& s, uint32_t requested, uint32_t held) {
+    releaseQueue(s, held);
+    const uint64_t want = std::clamp<uint32_t>(requested, 1, config.limits.maxQueueSize) - 1;
+    const uint64_t sessionRoom = config.limits.maxQueuedValuesPerSession -
+                                 std::min<uint64_t>(config.limits.maxQueuedValuesPerSession, s.queuedValueBudget);
+    const uint64_t serverRoom = config.limits.maxQueuedValues -
+                                std::min<uint64_t>(config.limits.maxQueuedValues, queuedValueBudgetTotal);
+    const uint64_t extra = std::min({want, sessionRoom, serverRoom});
+    s.queuedValueBudget += extra;
+    queuedValueBudgetTotal += extra;
+    return static_cast<uint32_t>(extra + 1);
+}
+
+void Server::Impl::releaseQueue(Session& s, uint32_t held) {
+    const uint64_t extra = held ? held - 1 : 0;
+    s.queuedValueBudget -= std::min(s.queuedValueBudget, extra);
+    queuedValueBudgetTotal -= std::min(queuedValueBudgetTotal, extra);
 }
 
 void Server::Impl::deleteSubscriptions(const RequestContext& ctx, Decoder& d) {
@@ -233,7 +255,7 @@ void Server::Impl::createMonitoredItems(const RequestContext& ctx, Decoder& d) {
         item.timestamps = req.timestampsToReturn;
         item.samplingInterval = p.samplingInterval < 0 ? sub.publishingInterval
                                                        : reviseInterval(p.samplingInterval, config.limits.minSamplingIntervalMs);
-        item.queueSize = std::clamp<uint32_t>(p.queueSize, 1, config.limits.maxQueueSize);
+        item.queueSize = reserveQueue(s, p.queueSize, 0);
         item.discardOldest = p.discardOldest;
         res.monitoredItemId = item.id;
         res.revisedSamplingInterval = static_cast<double>(item.samplingInterval);
@@ -288,8 +310,8 @@ void Server::Impl::modifyMonitoredItems(const RequestContext& ctx, Decoder& d) {
         item.clientHandle = p.clientHandle;
         item.timestamps = req.timestampsToReturn;
         item.discardOldest = p.discardOldest;
-        item.queueSize = std::clamp<uint32_t>(p.queueSize, 1, config.limits.maxQueueSize);
-        while (item.queue.size() > item.queueSize) item.queue.erase(item.queue.begin());
+        item.queueSize = reserveQueue(*ctx.session, p.queueSize, item.queueSize);
+        item.queue.setCapacity(item.queueSize);
         Millis interval = p.samplingInterval < 0 ? sub.publishingInterval
                                                  : reviseInterval(p.samplingInterval, config.limits.minSamplingIntervalMs);
         if (interval != item.samplingInterval) {
@@ -327,6 +349,7 @@ void Server::Impl::deleteMonitoredItems(const RequestContext& ctx, Decoder& d) {
             continue;
         }
         removed.emplace_back(id, ii->second.target.nodeId);
+        releaseQueue(s, ii->second.queueSize);
         sub.items.erase(ii);  // its sampling and report entries are dropped lazily
         --monitoredItemTotal;
         if (s.monitoredItemCount) --s.monitoredItemCount;
@@ -374,6 +397,38 @@ void Server::Impl::setMonitoringMode(const RequestContext& ctx, Decoder& d) {
 
 // ---- sampling ----
 
+void ValueQueue::push(DataValue v, uint32_t capacity, bool discardOldest) {
+    if (values_.size() < capacity) {
+        // Grown by hand so that the vector never holds room beyond the queue size.
+        if (values_.size() == values_.capacity())
+            values_.reserve(std::min<size_t>(capacity, std::max<size_t>(2, values_.size() * 2)));
+        values_.push_back(std::move(v));
+        return;
+    }
+    if (values_.empty()) return;  // capacity 0: nothing is kept
+    if (values_.size() == 1) {
+        values_[0] = std::move(v);  // a queue of one just holds the latest: no loss to tell
+        return;
+    }
+    if (discardOldest) {
+        values_[first_] = std::move(v);
+        first_ = (first_ + 1) % values_.size();
+        values_[first_].status.code |= kOverflowBits;  // the oldest left tells of the loss
+    } else {
+        DataValue& newest = values_[(first_ + values_.size() - 1) % values_.size()];
+        newest = std::move(v);
+        newest.status.code |= kOverflowBits;
+    }
+}
+
+void ValueQueue::setCapacity(uint32_t capacity) {
+    std::rotate(values_.begin(), values_.begin() + static_cast<std::ptrdiff_t>(first_), values_.end());
+    first_ = 0;
+    if (values_.size() > capacity)
+        values_.erase(values_.begin(), values_.end() - static_cast<std::ptrdiff_t>(capacity));
+    values_.shrink_to_fit();
+}
+
 void Server::Impl::sample(Subscription& sub, MonitoredItem& item) {
     DataValue dv;
     if (item.appItem) {
@@ -389,17 +444,7 @@ void Server::Impl::sample(Subscription& sub, MonitoredItem& item) {
     item.last = dv;
     item.hasLast = true;
     bool wasEmpty = item.queue.empty();
-    item.queue.push_back(std::move(dv));
-    if (item.queue.size() > item.queueSize) {
-        if (item.discardOldest) {
-            item.queue.erase(item.queue.begin());
-            item.queue.front().status.code |= kOverflowBits;
-        } else {
-            item.queue.erase(item.queue.end() - 2);
-            item.queue.back().status.code |= kOverflowBits;
-        }
-        if (item.queueSize == 1) item.queue.front().status.code &= ~kOverflowBits;
-    }
+    item.queue.push(std::move(dv), item.queueSize, item.discardOldest);
     if (wasEmpty && item.mode == MonitoringMode::Reporting) sub.reportQueue.push_back(item.id);
 }
 
@@ -514,10 +559,10 @@ bool Server::Impl::sendNotification(Subscription& sub, Session& s, bool keepAliv
                 continue;
             }
             const size_t before = dcn.body.size();
-            for (const auto& v : ii->second.queue) {
+            ii->second.queue.forEach([&](const DataValue& v) {
                 encode(e, ii->second.clientHandle);
                 encode(e, v);
-            }
+            });
             if (count > 0 && dcn.body.size() > budget) {
                 dcn.body.resize(before);
                 break;
@@ -639,7 +684,7 @@ void Server::Impl::announceShutdown(const std::string& reason) {
         c->closing = true;
         // Best effort: what the socket takes now; the connections close as the loop ends.
         if (c->outSent < c->out.size())
-            [[maybe_unused]] ssize_t n = ::send(c->fd, c->out.data() + c->outSent, c->out.size() - c->outSent, MSG_NOSIGNAL);
+            c->link->send(c->out.data() + c->outSent, c->out.size() - c->outSent);
     }
 }
 
