@@ -391,11 +391,19 @@ int TestPort(TCOM& port, NetTree* tree, std::string* text) {
   return rc;
 }
 
-void StartCommand(const std::shared_ptr<TDev>& dev, std::string_view text) {
-  if (!dev) return;
+CommandStart StartCommand(const std::shared_ptr<TDev>& dev, std::string_view text) {
+  if (!dev) return CommandStart::kInstrumentBusy;
+  const CommandStart place = TThreadOPCSingle::Reserve(dev.get(), dev->PortLockName());
+  if (place != CommandStart::kStarted) return place;  // the running command keeps its texts
+  const std::string oldText = dev->CommandText(), oldAnswer = dev->CommandAnswer();
   dev->SetCommandAnswer("Wait...");
   dev->SetCommandText(text);
-  TThreadOPCSingle::Start([dev] { RunCommand(*dev); });
+  const CommandStart started = TThreadOPCSingle::Launch(dev.get(), dev->PortLockName(), [dev] { RunCommand(*dev); });
+  if (started != CommandStart::kStarted) {
+    dev->SetCommandText(oldText);
+    dev->SetCommandAnswer(oldAnswer);
+  }
+  return started;
 }
 
 void RunCommand(TDev& dev) {
@@ -411,6 +419,9 @@ void RunCommand(TDev& dev) {
     const SL_Handle h = HandleOf(dev.Link());
     bool opened = false;
     const auto answer = [&]() -> std::string {
+      // A command still waiting for the port when the program ends is dropped: the end must
+      // not wait for a queue of exchanges.
+      if (TThreadOPCSingle::Ending()) return kCommandDropped;
       int rc = Sl().SetBaudRate(h, dev.BaudRate());
       dev.SetLastResult(rc);
       if (rc != 0) return "Error set BaudRate";

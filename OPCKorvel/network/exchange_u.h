@@ -14,6 +14,7 @@
 
 #include "clock_u.h"
 #include "serlink.h"
+#include "thsingleOPC_u.h"
 
 namespace korvel {
 
@@ -76,7 +77,11 @@ int TestInstrument(TDev& dev, std::string* text);
 int TestPort(TCOM& port, NetTree* tree, std::string* text);
 
 // Gives the instrument a command: answer "Wait...", then a command thread runs RunCommand.
-void StartCommand(const std::shared_ptr<TDev>& dev, std::string_view text);
+// Refused (texts unchanged) while the instrument's previous command runs, while its port has
+// as many commands as it takes, when no thread can be started, or while the program ends.
+CommandStart StartCommand(const std::shared_ptr<TDev>& dev, std::string_view text);
+// The answer of a command that had not reached the line when the program ended.
+inline constexpr const char* kCommandDropped = "Error - program ends";
 // The command exchange itself (command thread).
 void RunCommand(TDev& dev);
 

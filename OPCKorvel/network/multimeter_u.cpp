@@ -279,10 +279,13 @@ void SyncInstrumentClock(const std::shared_ptr<TDev>& dev) {
   if (!dev) return;
   const ExchangeOptions& o = Options();
   const TDateTime now = Now();
-  if (now < dev->NextClockSync() || !o.chSync) return;
+  const TDateTime due = dev->NextClockSync();
+  if (now < due || !o.chSync) return;
   const int hours = std::clamp(o.chSyncPeriod.load(), 1, 24);  // a broken setting must not flood the line
   dev->SetNextClockSync(AddSeconds(now, 3600.0 * hours));
-  StartCommand(dev, ClockCommandText(dev->DeviceType() == 46, ToLocalTime(now)));
+  // A command of a client still running on the instrument, or a full port: try again next read.
+  if (StartCommand(dev, ClockCommandText(dev->DeviceType() == 46, ToLocalTime(now))) != CommandStart::kStarted)
+    dev->SetNextClockSync(due);
 }
 
 }  // namespace korvel

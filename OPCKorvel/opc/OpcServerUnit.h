@@ -61,7 +61,10 @@ class TOPCVarnexServer : public opcua::TOpcItemServer {
   bool ResolveItemId(const std::string& itemId, opcua::ItemHandle& handle, uint8_t& rights) override;
   void EnumerateItemIds(std::vector<opcua::ItemIdEntry>& items) override;
   opcua::ItemValue ReadItem(opcua::ItemHandle handle) override;
-  void WriteItem(opcua::ItemHandle handle, const opcua::Variant& value) override;
+  // A command item starts the instrument's command; BadTooManyOperations while the
+  // instrument's previous command runs or its port is full, BadResourceUnavailable when no
+  // command thread could be started, BadShutdown while the program ends.
+  uint32_t WriteItem(opcua::ItemHandle handle, const opcua::Variant& value) override;
 
   // Client activity as the status panel's log lines. Called on the server's I/O thread; the
   // window program forwards them to its own thread in order.

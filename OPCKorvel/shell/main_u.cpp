@@ -122,15 +122,20 @@ bool ProgramShell::CollectionRunning() const { return Notifier().CyclicExchange(
 void ProgramShell::ShutDown() {
   if (shutDown_ || !started_) return;
   shutDown_ = true;
+  // Clients hear of the end first, not "Device reading disable" for every channel.
+  if (server_) {
+    server_->shutdown(kShutdownReason);
+    server_.reset();
+  }
+  // Commands still queued for a port give up instead of holding the polling threads and the
+  // end: a stop must stay well within a service manager's stop time-out.
+  TThreadOPCSingle::SetEnding(true);
   if (CollectionRunning()) {
     StopCollection(tree_);
     Log("Сбор данных остановлен");
   }
   if (!TThreadOPCSingle::WaitAll(kCommandWait)) Log("Команда прибору не завершилась вовремя");
-  if (server_) {
-    server_->shutdown(kShutdownReason);
-    server_.reset();
-  }
+  TThreadOPCSingle::SetEnding(false);
   SetCollectionListener(nullptr);
 
   // A start that failed ran nothing worth remembering: the operator's file stays as it was.

@@ -118,8 +118,7 @@ uint32_t TOpcItemServer::Write(ItemHandle handle, const Variant& value) {
     if (it != canonical_.end() && it->second != BuiltinType::Null &&
         !ConvertVariant(value, it->second, converted))
         return status::BadTypeMismatch;
-    WriteItem(handle, converted);
-    return status::Good;
+    return WriteItem(handle, converted);
 }
 
 void TOpcItemServer::FillBrowseTree(BrowseTreeBuilder& tree) {

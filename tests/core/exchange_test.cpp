@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <fstream>
 
 #include "editor/itemslib_u.h"
 #include "editor/notify_u.h"
@@ -269,6 +273,74 @@ TEST_F(PollTest, CommandRunsOnItsThreadAndDecodesTheAnswer) {
   ASSERT_TRUE(TThreadOPCSingle::WaitAll(std::chrono::seconds(30)));
   EXPECT_EQ(dev->CommandAnswer(), "Error bad command");
 }
+
+TEST_F(PollTest, CommandsAreOnePerInstrumentAndFewPerPort) {
+  TreeNode* port = dev_->Parent();
+  std::vector<std::shared_ptr<TDev>> devs{dev_->DataAs<TDev>()};
+  for (int i = 1; i <= TThreadOPCSingle::kMaxCommandsPerPort; ++i) {
+    devs.push_back(AddDeviceNode(tree_, port)->DataAs<TDev>());
+    devs.back()->SetAddress(static_cast<uint8_t>(i + 1));
+  }
+  for (int i = 0; i < TThreadOPCSingle::kMaxCommandsPerPort; ++i)
+    fake_.line().answers.push_back({0, AnswerParcel("1;0;")});
+  platform::NamedLock line = platform::NamedLock::Open(devs[0]->PortLockName());
+  ASSERT_TRUE(line.Lock());  // the commands queue behind a pass
+  EXPECT_EQ(StartCommand(devs[0], "1;1"), CommandStart::kStarted);
+  EXPECT_EQ(StartCommand(devs[0], "1;2"), CommandStart::kInstrumentBusy);
+  EXPECT_EQ(devs[0]->CommandText(), "1;1");  // a refused command leaves the running one's texts
+  EXPECT_EQ(devs[0]->CommandAnswer(), "Wait...");
+  for (int i = 1; i < TThreadOPCSingle::kMaxCommandsPerPort; ++i)
+    EXPECT_EQ(StartCommand(devs[i], "1;1"), CommandStart::kStarted);
+  EXPECT_EQ(StartCommand(devs.back(), "1;1"), CommandStart::kPortBusy);
+  EXPECT_EQ(devs.back()->CommandAnswer(), "Set command...");
+  EXPECT_EQ(TThreadOPCSingle::Running(), TThreadOPCSingle::kMaxCommandsPerPort);
+  line.Unlock();
+  ASSERT_TRUE(TThreadOPCSingle::WaitAll(std::chrono::seconds(30)));
+  fake_.line().answers.push_back({0, AnswerParcel("1;0;")});
+  EXPECT_EQ(StartCommand(devs[0], "1;3"), CommandStart::kStarted);  // the place is free again
+  ASSERT_TRUE(TThreadOPCSingle::WaitAll(std::chrono::seconds(30)));
+}
+
+TEST_F(PollTest, CommandsWaitingForThePortAreDroppedWhenTheProgramEnds) {
+  auto dev = dev_->DataAs<TDev>();
+  platform::NamedLock line = platform::NamedLock::Open(dev->PortLockName());
+  ASSERT_TRUE(line.Lock());
+  ASSERT_EQ(StartCommand(dev, "1;1"), CommandStart::kStarted);
+  TThreadOPCSingle::SetEnding(true);
+  EXPECT_EQ(StartCommand(AddDeviceNode(tree_, dev_->Parent())->DataAs<TDev>(), "1;1"),
+            CommandStart::kEnding);
+  line.Unlock();
+  const bool ended = TThreadOPCSingle::WaitAll(std::chrono::seconds(30));
+  TThreadOPCSingle::SetEnding(false);
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(fake_.line().Sent().empty());
+  EXPECT_EQ(dev->CommandAnswer(), kCommandDropped);
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)  // they reserve the address space
+// Starts a command thread with the address space capped below one more thread stack; the
+// exit code tells what happened (0: refused, the place given back).
+[[noreturn]] void LaunchWithoutRoom() {
+  static int instrument;
+  if (TThreadOPCSingle::Reserve(&instrument, "COM9") != CommandStart::kStarted) std::_Exit(2);
+  long pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  const rlim_t now = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+  rlimit cap{};
+  cap.rlim_cur = cap.rlim_max = now + (1u << 20);
+  if (setrlimit(RLIMIT_AS, &cap) != 0) std::_Exit(3);
+  const CommandStart rc = TThreadOPCSingle::Launch(&instrument, "COM9", [] {});
+  const bool refused = rc == CommandStart::kNoThread && TThreadOPCSingle::Running() == 0 &&
+                       TThreadOPCSingle::Reserve(&instrument, "COM9") == CommandStart::kStarted;
+  std::_Exit(refused ? 0 : 1);
+}
+
+// A thread the system will not start is a refusal, never an escaping exception.
+TEST(CommandThreadsDeathTest, AThreadThatCannotStartIsARefusal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(LaunchWithoutRoom(), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST_F(PollTest, DeletedInstrumentAnswersWithoutTheLine) {
   auto dev = dev_->DataAs<TDev>();

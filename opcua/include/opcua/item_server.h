@@ -48,8 +48,9 @@ public:
     // The IDs of the browsable address space, in the order they are added.
     virtual void EnumerateItemIds(std::vector<ItemIdEntry>& items) = 0;
     virtual ItemValue ReadItem(ItemHandle handle) = 0;
-    // `value` is already in the item's canonical type.
-    virtual void WriteItem(ItemHandle handle, const Variant& value) = 0;
+    // `value` is already in the item's canonical type. The write's status (Good, or why the
+    // item refused it).
+    virtual uint32_t WriteItem(ItemHandle handle, const Variant& value) = 0;
 
     // Life events, in the order they happened. A client is a session, a group a subscription,
     // an item a monitored item.
