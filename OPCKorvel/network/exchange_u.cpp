@@ -45,13 +45,41 @@ std::string FormatGeneral(double value) {
   return mantissa + "E" + (sign == '-' ? "-" : "") + digits;
 }
 
+namespace {
+// Skips the digits at `pos`; how many there were.
+size_t SkipDigits(std::string_view text, size_t* pos) {
+  const size_t from = *pos;
+  while (*pos < text.size() && text[*pos] >= '0' && text[*pos] <= '9') ++*pos;
+  return *pos - from;
+}
+
+// sign? digits ("." digits)? (("e" | "E") sign? digits)?, with at least one mantissa digit:
+// what instruments and operators write. from_chars alone would also take "nan" and "inf".
+bool IsDecimalText(std::string_view text) {
+  size_t pos = 0;
+  if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) ++pos;
+  size_t digits = SkipDigits(text, &pos);
+  if (pos < text.size() && text[pos] == '.') {
+    ++pos;
+    digits += SkipDigits(text, &pos);
+  }
+  if (digits == 0) return false;
+  if (pos < text.size() && (text[pos] == 'e' || text[pos] == 'E')) {
+    ++pos;
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) ++pos;
+    if (SkipDigits(text, &pos) == 0) return false;
+  }
+  return pos == text.size();
+}
+}  // namespace
+
 bool ParseDecimal(std::string_view text, double* out) {
   text = TrimControl(text);
-  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
-  if (text.empty()) return false;
+  if (!IsDecimalText(text)) return false;
+  if (text[0] == '+') text.remove_prefix(1);
   double v = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size()) return false;
+  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(v)) return false;
   *out = v;
   return true;
 }
@@ -175,7 +203,8 @@ CommandRequest BuildCommandRequest(uint8_t address, std::string_view commandText
     case 'Q': ok = bytes(4); break;
     case 'R': {
       double d = 0;
-      ok = ParseDecimal(value, &d);
+      // The instrument takes a single: a value beyond its range is refused, not sent as infinity.
+      ok = ParseDecimal(value, &d) && std::isfinite(static_cast<float>(d));
       if (ok) out.request += FloatToHex(static_cast<float>(d)) + ";";
       break;
     }

@@ -30,7 +30,8 @@ class NetTree;
 std::string_view TrimControl(std::string_view text);
 // A number as the program shows it: up to 15 significant digits, "." as separator.
 std::string FormatGeneral(double value);
-// A decimal number with "." as separator (blanks around allowed).
+// A finite decimal number: sign, digits, "." and an exponent (blanks around allowed); no
+// "nan", "inf" or hexadecimal.
 bool ParseDecimal(std::string_view text, double* out);
 
 // `n` bytes of `number`, least significant first, each as two upper-case hex digits.

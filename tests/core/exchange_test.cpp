@@ -52,6 +52,25 @@ TEST(Formatting, GeneralFormatAsTheProgramShowsNumbers) {
   EXPECT_EQ(FormatGeneral(1.5e-7), "1.5E-7");
 }
 
+TEST(Formatting, DecimalNumbersAreSignDigitsPointAndExponentOnly) {
+  const std::pair<const char*, double> good[] = {
+      {"12.5", 12.5}, {" -0.25 ", -0.25}, {"+3", 3}, {"5.", 5}, {".5", 0.5}, {"1e3", 1000}, {"-1.5E-2", -0.015}};
+  for (const auto& [text, value] : good) {
+    SCOPED_TRACE(text);
+    double v = 0;
+    EXPECT_TRUE(ParseDecimal(text, &v));
+    EXPECT_EQ(v, value);
+  }
+  const char* bad[] = {"nan", "NAN", "-nan", "inf", "+inf", "-Infinity", "infinity", "0x1p3", "1e",
+                       ".", "+", "", "1,5", "1e400", "--1", "1.2.3", "e5"};
+  for (const char* text : bad) {
+    SCOPED_TRACE(text);
+    double v = 7;
+    EXPECT_FALSE(ParseDecimal(text, &v));
+    EXPECT_EQ(v, 7);
+  }
+}
+
 TEST(CommandGrammar, RequestsAndErrors) {
   struct Case {
     std::string text;
@@ -71,6 +90,10 @@ TEST(CommandGrammar, RequestsAndErrors) {
       {"38;p;70000#Z", 1, ":1;38;p;701101;", ""},
       {"38;p;1#Q", 1, ":1;38;p;01000000;", ""},
       {"38;p;5.0#R", 1, ":1;38;p;0000A040;", ""},
+      {"38;p;nan#R", 1, "", "Error - bad input data"},
+      {"38;p;inf#R", 1, "", "Error - bad input data"},
+      {"38;p;1e39#R", 1, "", "Error - bad input data"},  // beyond a single
+      {"38;p;-3.4e38#R", 1, ":1;38;p;" + FloatToHex(-3.4e38f) + ";", ""},
       {"38;p;27#S", 1, ":1;38;p;B;", ""},
       {"38;p;9#X", 1, ":1;38;p;", ""},
       {"38;p;x#W", 1, "", "Error - bad input data"},

@@ -61,9 +61,9 @@ class MeterTest : public ::testing::Test {
 };
 
 TEST_F(MeterTest, Tavik18DecodesRelaysStatusesAndDiscretes) {
-  MakeChannels(30, 18, {0, 2, 3, 12, 17});
+  MakeChannels(30, 18, {0, 2, 3, 4, 5, 6, 12, 17});
   std::string body = "ABCDEFGHI0F02" + std::string(30, 'X');
-  const char* entries[12] = {"021.25", "0377", "50-1", "00abc", "000", "000", "000", "000", "000", "000", "000", "000"};
+  const char* entries[12] = {"021.25", "0377", "50-1", "00abc", "00nan", "00inf", "00-infinity", "000", "000", "000", "000", "000"};
   for (const char* e : entries) body += std::string(";") + e;
   body += ";";
   ASSERT_GT(body.size(), 90u);
@@ -83,7 +83,7 @@ TEST_F(MeterTest, Tavik18DecodesRelaysStatusesAndDiscretes) {
   EXPECT_EQ(Chan(2)->Quality(), 16);
   EXPECT_EQ(Chan(2)->StateText(), "--");
   EXPECT_EQ(Text(2), "ChErr 5");
-  EXPECT_EQ(Chan(3)->Quality(), 16);  // value text not a number
+  for (size_t i = 3; i <= 6; ++i) EXPECT_EQ(Chan(i)->Quality(), 16) << i;  // value text not a number
   EXPECT_EQ(Chan(12)->Value(), 1.0f);
   EXPECT_EQ(Text(12), "1");
   EXPECT_EQ(Chan(13)->Quality(), 28);
