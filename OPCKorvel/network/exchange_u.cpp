@@ -32,6 +32,7 @@ std::string_view TrimControl(std::string_view text) {
 std::string FormatGeneral(double value) {
   if (std::isnan(value)) return "NAN";
   if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
+  if (value == 0) value = 0;  // no "-0"
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%.15g", value);
   std::string s = buffer;
@@ -219,15 +220,13 @@ CommandRequest BuildCommandRequest(uint8_t address, std::string_view commandText
 }
 
 std::string DecodeCommandAnswer(uint8_t code, std::string_view answer) {
-  std::string_view shown = answer;
-  while (!shown.empty() && (shown.back() == '\r' || shown.back() == '\n')) shown.remove_suffix(1);
   const size_t first = answer.find(';');
   const size_t last = answer.rfind(';');
   const std::string_view field =
       (first == std::string_view::npos || last == first) ? std::string_view()
                                                           : TrimControl(answer.substr(first + 1, last - first - 1));
   if (code != 37 || (!field.empty() && field[0] == '$')) return std::string(field);
-  const std::string bad = "Bad answer(" + std::string(shown) + ")";
+  const std::string bad = "Bad answer(" + std::string(answer) + ")";  // as received, CR included
   if (field.size() == 10) {
     if (field.substr(0, 2) == "00") return std::string(field.substr(2));
     return "$" + std::string(field.substr(0, 2));
@@ -248,13 +247,15 @@ std::string DecodeCommandAnswer(uint8_t code, std::string_view answer) {
 int ExchangeParcel(SL_Handle handle, std::string* parcel, uint8_t extra) {
   const bool byteSum = !parcel->empty() && (*parcel)[0] == '>';
   std::string request(TrimControl(*parcel));
+  // A checksum that cannot be made (a request too long for it) is whatever text the
+  // checksum function gave back, possibly none: the request still goes out.
   std::string checksum;
   if (byteSum) {
-    if (ByteSumChecksum(request, &checksum) != 0) return -1;
+    ByteSumChecksum(request, &checksum);
   } else {
     std::vector<char> buffer(kSlBufferSize, '\0');
     char* p = buffer.data();
-    if (Sl().ASCIICRCWord(request.c_str(), &p) != 0) return -1;
+    Sl().ASCIICRCWord(request.c_str(), &p);
     buffer.back() = '\0';
     checksum = buffer.data();
   }

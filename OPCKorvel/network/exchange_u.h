@@ -58,8 +58,7 @@ std::string DecodeCommandAnswer(uint8_t code, std::string_view answer);
 
 // Sends `parcel` (trimmed, with its checksum and a carriage return) and receives up to
 // extra + 1 times, 500 ms apart; on success the answer replaces `parcel`. The last receive
-// result, or -1 when the request could not be built. Caller's thread; the caller holds the
-// port lock.
+// result. Caller's thread; the caller holds the port lock.
 int ExchangeParcel(SL_Handle handle, std::string* parcel, uint8_t extra);
 
 // One poll of a channel during collection (polling thread, port lock held). Writes the

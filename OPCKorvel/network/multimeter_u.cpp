@@ -160,10 +160,11 @@ void ReadTavikMeter(TreeNode* devNode, PassReport* report) {
   if (parcel.size() <= 90) return due();
   std::string sum;
   const int received = Hex2(parcel, parcel.size() - 3);
-  if (ByteSumChecksum(std::string_view(parcel).substr(0, parcel.size() - 3), &sum) != 0 ||
-      received != Hex2(sum, 0)) {
-    return failed(), due();
-  }
+  // A checksum field that is not hexadecimal, or an answer too long to sum, is a broken
+  // answer rather than a mismatch: the read ends and keeps what was set, FailCount included.
+  if (received < 0 || ByteSumChecksum(std::string_view(parcel).substr(0, parcel.size() - 3), &sum) != 0)
+    return due();
+  if (received != Hex2(sum, 0)) return failed(), due();
   dev->SetFailCount(0);
   DecodeTavik(tavik40, std::string_view(parcel).substr(1), chans);
   due();
@@ -258,7 +259,8 @@ void ReadBlockMeter(TreeNode* devNode, PassReport* report) {
         continue;
       }
       const double value = InstrumentFloatLsbFirst(HexToBytes(entry.substr(2)));
-      const double rounded = std::nearbyint(value * 100.0) / 100.0;
+      double rounded = std::nearbyint(value * 100.0) / 100.0;
+      if (rounded == 0) rounded = 0;  // values in (-0.005, 0) round to +0, not "-0"
       chan->SetValue(rounded);
       chans[i]->SetValueText(FormatGeneral(rounded));
     }

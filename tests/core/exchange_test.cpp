@@ -50,6 +50,7 @@ TEST(Formatting, GeneralFormatAsTheProgramShowsNumbers) {
   EXPECT_EQ(FormatGeneral(0.1), "0.1");
   EXPECT_EQ(FormatGeneral(1e20), "1E20");
   EXPECT_EQ(FormatGeneral(1.5e-7), "1.5E-7");
+  EXPECT_EQ(FormatGeneral(-0.0), "0");
 }
 
 TEST(Formatting, DecimalNumbersAreSignDigitsPointAndExponentOnly) {
@@ -126,8 +127,8 @@ TEST(CommandGrammar, Command37AnswerDecoding) {
       {37, "!7;1F;1234\r", "31"},
       {37, "!7;123456789;1234\r", "123456789"},
       {37, "!7;$5;1234\r", "$5"},
-      {37, "!7;;1234\r", "Bad answer(!7;;1234)"},
-      {37, "!7;12G4;1234\r", "Bad answer(!7;12G4;1234)"},
+      {37, "!7;;1234\r", "Bad answer(!7;;1234\r)"},
+      {37, "!7;12G4;1234\r", "Bad answer(!7;12G4;1234\r)"},
       {1, "!7;12.5;1234\r", "12.5"},
       {1, "!7;1;2;1234\r", "1;2"},
   };
@@ -267,6 +268,20 @@ TEST_F(PollTest, ChannelTestOpensOnlyWhatItClosesAndReportsTexts) {
   EXPECT_EQ(fake_.line().opens, 2);
   EXPECT_EQ(chan_->LastResult(), -5);
   EXPECT_FALSE(text.empty());
+}
+
+TEST_F(PollTest, ARequestTooLongForItsChecksumIsStillSent) {
+  const std::string requests[] = {":1;38;p;" + std::string(260, '7') + ";",  // CRC: 249 at most
+                                  ">1;" + std::string(260, '7')};            // byte sum: 249 at most
+  for (const std::string& request : requests) {
+    SCOPED_TRACE(request.substr(0, 3));
+    fake_.line().answers.push_back({0, AnswerParcel("1;0;")});
+    std::string parcel = request;
+    EXPECT_EQ(ExchangeParcel(nullptr, &parcel, 0), 0);
+    EXPECT_EQ(parcel, AnswerParcel("1;0;"));
+    ASSERT_FALSE(fake_.line().Sent().empty());
+    EXPECT_EQ(fake_.line().Sent().back(), request + "\r");
+  }
 }
 
 TEST_F(PollTest, InstrumentTestSendsCommandZero) {

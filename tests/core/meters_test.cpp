@@ -133,6 +133,30 @@ TEST_F(MeterTest, TavikGivesUpAfterRepCountFailuresThenAsksAgain) {
   EXPECT_EQ(fake_.line().Sent().size(), 3u);
 }
 
+TEST_F(MeterTest, OnlyAMismatchingTavikChecksumCountsAsAFailure) {
+  MakeChannels(30, 18, {0});
+  const std::string body = "ABCDEFGHI0000" + std::string(90, ';');
+  const std::string good = TavikAnswer(body);
+  struct Case {
+    const char* name;
+    std::string answer;
+    int failCount;
+  };
+  const Case cases[] = {
+      {"hexadecimal, not the sum", TavikAnswer(body, false), 1},
+      {"not hexadecimal", good.substr(0, good.size() - 3) + "ZZ\r", 0},
+      {"hexadecimal in part", good.substr(0, good.size() - 3) + "0G\r", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dev_->DataAs<TDev>()->SetFailCount(0);
+    Chan(0)->SetNextPoll(Now());
+    fake_.line().answers.push_back({0, c.answer});
+    Pass();
+    EXPECT_EQ(dev_->DataAs<TDev>()->FailCount(), c.failCount);
+  }
+}
+
 TEST_F(MeterTest, ShortTavikAnswerIsIgnored) {
   MakeChannels(30, 18, {0});
   fake_.line().answers.push_back({0, TavikAnswer("ABCDEFGHI0000;001;")});
@@ -158,8 +182,10 @@ std::string Block(std::initializer_list<std::string> entries) {
 }
 
 TEST_F(MeterTest, BlockMeterReadsTwoBlocksAndRoundsToHundredths) {
-  MakeChannels(46, 13, {0, 1, 12});
-  fake_.line().answers.push_back({0, AnswerParcel("5;" + Block({"004801C842", "0500000000"}) + ";")});
+  MakeChannels(46, 13, {0, 1, 3, 12});
+  const std::string minusTiny = "00" + FloatToHex(-0.004f);  // rounds to zero: +0, not "-0"
+  fake_.line().answers.push_back(
+      {0, AnswerParcel("5;" + Block({"004801C842", "0500000000", "000000A040", minusTiny}) + ";")});
   fake_.line().answers.push_back({0, AnswerParcel("5;" + Block({"000000A040"}) + ";")});
   Pass();
   const auto sent = fake_.line().Sent();
@@ -172,6 +198,8 @@ TEST_F(MeterTest, BlockMeterReadsTwoBlocksAndRoundsToHundredths) {
   EXPECT_EQ(Chan(1)->StateText(), "failure");
   EXPECT_EQ(Text(1), "--");
   EXPECT_EQ(Chan(2)->Quality(), 28);
+  EXPECT_EQ(Text(3), "0");
+  EXPECT_FALSE(std::signbit(Chan(3)->Value()));
   EXPECT_EQ(Chan(12)->Value(), 5.0f);
 }
 
