@@ -154,7 +154,7 @@ void ReadTavikMeter(TreeNode* devNode, PassReport* report) {
   }
   std::string parcel = tavik40 ? ":" + address + ";23;" : ">" + address + ";";
   const int rc = ExchangeParcel(HandleOf(dev->Link()), &parcel, 5);
-  report->Exchanged(rc == 0);
+  report->Exchanged(rc);
   const auto failed = [&] { dev->SetFailCount(static_cast<uint8_t>(std::min(255, dev->FailCount() + 1))); };
   if (rc != 0) return failed(), due();
   if (parcel.size() <= 90) return due();
@@ -213,7 +213,7 @@ void ReadBlockMeter(TreeNode* devNode, PassReport* report) {
     int rc = -1;
     for (int attempt = 0; attempt < o.RepCount(); ++attempt) {
       rc = ReadParameterBlock(HandleOf(dev->Link()), address, "0000F" + std::to_string(b), &data);
-      report->Exchanged(rc == 0);
+      report->Exchanged(rc);
       if (rc == 0) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

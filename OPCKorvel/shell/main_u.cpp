@@ -46,6 +46,7 @@ bool ProgramShell::StartUp(std::string* error) {
   // needs an opened project: the fresh network that stands in for a missing one has nothing
   // to poll, and a running collection would only keep the operator from leaving.
   SetCollectionListener([this](bool running) { items_.FCollectionRunning = running; });
+  SetPortLog([this](const std::string& line) { Log(line); });
   if (options_.AutoRun && opened && project_.ProjectState() != ProjectStateKind::kNone) {
     StartCollection(tree_);
     Log("Сбор данных запущен");
@@ -137,6 +138,7 @@ void ProgramShell::ShutDown() {
   if (!TThreadOPCSingle::WaitAll(kCommandWait)) Log("Команда прибору не завершилась вовремя");
   TThreadOPCSingle::SetEnding(false);
   SetCollectionListener(nullptr);
+  SetPortLog(nullptr);
 
   // A start that failed ran nothing worth remembering: the operator's file stays as it was.
   if (!running_) return;
