@@ -428,7 +428,8 @@ CommandStart StartCommand(const std::shared_ptr<TDev>& dev, std::string_view tex
   const std::string oldText = dev->CommandText(), oldAnswer = dev->CommandAnswer();
   dev->SetCommandAnswer("Wait...");
   dev->SetCommandText(text);
-  const CommandStart started = TThreadOPCSingle::Launch(dev.get(), dev->PortLockName(), [dev] { RunCommand(*dev); });
+  const CommandStart started =
+      TThreadOPCSingle::Launch(dev.get(), dev->PortLockName(), [dev] { RunCommand(*dev); });
   if (started != CommandStart::kStarted) {
     dev->SetCommandText(oldText);
     dev->SetCommandAnswer(oldAnswer);

@@ -286,8 +286,8 @@ void SyncInstrumentClock(const std::shared_ptr<TDev>& dev) {
   const int hours = std::clamp(o.chSyncPeriod.load(), 1, 24);  // a broken setting must not flood the line
   dev->SetNextClockSync(AddSeconds(now, 3600.0 * hours));
   // A command of a client still running on the instrument, or a full port: try again next read.
-  if (StartCommand(dev, ClockCommandText(dev->DeviceType() == 46, ToLocalTime(now))) != CommandStart::kStarted)
-    dev->SetNextClockSync(due);
+  const std::string text = ClockCommandText(dev->DeviceType() == 46, ToLocalTime(now));
+  if (StartCommand(dev, text) != CommandStart::kStarted) dev->SetNextClockSync(due);
 }
 
 }  // namespace korvel

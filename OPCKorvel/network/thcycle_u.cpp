@@ -166,7 +166,8 @@ std::chrono::milliseconds PassPause(const PassReport& report, TDateTime now) {
   using namespace std::chrono;
   if (report.exchanges == 0) {
     if (report.aborted) return milliseconds(TThreadCycle::kIdleWakeMs);
-    return std::max(milliseconds(0), std::min(Until(report.earliestDue, now), milliseconds(TThreadCycle::kIdleWakeMs)));
+    const milliseconds idle(TThreadCycle::kIdleWakeMs);
+    return std::max(milliseconds(0), std::min(Until(report.earliestDue, now), idle));
   }
   return report.PortFailed() ? milliseconds(TThreadCycle::kReplyTimeMs) : milliseconds(0);
 }

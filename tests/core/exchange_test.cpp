@@ -55,7 +55,8 @@ TEST(Formatting, GeneralFormatAsTheProgramShowsNumbers) {
 
 TEST(Formatting, DecimalNumbersAreSignDigitsPointAndExponentOnly) {
   const std::pair<const char*, double> good[] = {
-      {"12.5", 12.5}, {" -0.25 ", -0.25}, {"+3", 3}, {"5.", 5}, {".5", 0.5}, {"1e3", 1000}, {"-1.5E-2", -0.015}};
+      {"12.5", 12.5}, {" -0.25 ", -0.25}, {"+3", 3},          {"5.", 5},
+      {".5", 0.5},    {"1e3", 1000},     {"-1.5E-2", -0.015}};
   for (const auto& [text, value] : good) {
     SCOPED_TRACE(text);
     double v = 0;

@@ -63,7 +63,8 @@ class MeterTest : public ::testing::Test {
 TEST_F(MeterTest, Tavik18DecodesRelaysStatusesAndDiscretes) {
   MakeChannels(30, 18, {0, 2, 3, 4, 5, 6, 12, 17});
   std::string body = "ABCDEFGHI0F02" + std::string(30, 'X');
-  const char* entries[12] = {"021.25", "0377", "50-1", "00abc", "00nan", "00inf", "00-infinity", "000", "000", "000", "000", "000"};
+  const char* entries[12] = {"021.25", "0377", "50-1", "00abc", "00nan", "00inf",
+                             "00-infinity", "000", "000", "000", "000", "000"};
   for (const char* e : entries) body += std::string(";") + e;
   body += ";";
   ASSERT_GT(body.size(), 90u);
