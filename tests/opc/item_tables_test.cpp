@@ -253,7 +253,8 @@ TEST(Writes, ACommandItemTakesOneCommandAtATime) {
   std::map<uint32_t, int> statuses;
   for (int i = 0; i < 2000; ++i)
     ++statuses[f.server.Write(1, Variant::of<std::string>("1;" + std::to_string(i)))];
-  EXPECT_LE(ThreadCount(), before + 1);
+  EXPECT_EQ(TThreadOPCSingle::Running(), 1);
+  EXPECT_LE(ThreadCount(), before + 3);  // one command thread (a sanitizer may add its own)
   EXPECT_EQ(statuses[opcua::status::Good], 1);
   EXPECT_EQ(statuses[opcua::status::BadTooManyOperations], 1999);
   EXPECT_EQ(f.b->CommandText(), "1;0");
