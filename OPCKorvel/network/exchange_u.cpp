@@ -32,6 +32,7 @@ std::string_view TrimControl(std::string_view text) {
 std::string FormatGeneral(double value) {
   if (std::isnan(value)) return "NAN";
   if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
+  if (value == 0) value = 0;  // no "-0"
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%.15g", value);
   std::string s = buffer;
@@ -45,13 +46,41 @@ std::string FormatGeneral(double value) {
   return mantissa + "E" + (sign == '-' ? "-" : "") + digits;
 }
 
+namespace {
+// Skips the digits at `pos`; how many there were.
+size_t SkipDigits(std::string_view text, size_t* pos) {
+  const size_t from = *pos;
+  while (*pos < text.size() && text[*pos] >= '0' && text[*pos] <= '9') ++*pos;
+  return *pos - from;
+}
+
+// sign? digits ("." digits)? (("e" | "E") sign? digits)?, with at least one mantissa digit:
+// what instruments and operators write. from_chars alone would also take "nan" and "inf".
+bool IsDecimalText(std::string_view text) {
+  size_t pos = 0;
+  if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) ++pos;
+  size_t digits = SkipDigits(text, &pos);
+  if (pos < text.size() && text[pos] == '.') {
+    ++pos;
+    digits += SkipDigits(text, &pos);
+  }
+  if (digits == 0) return false;
+  if (pos < text.size() && (text[pos] == 'e' || text[pos] == 'E')) {
+    ++pos;
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) ++pos;
+    if (SkipDigits(text, &pos) == 0) return false;
+  }
+  return pos == text.size();
+}
+}  // namespace
+
 bool ParseDecimal(std::string_view text, double* out) {
   text = TrimControl(text);
-  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
-  if (text.empty()) return false;
+  if (!IsDecimalText(text)) return false;
+  if (text[0] == '+') text.remove_prefix(1);
   double v = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size()) return false;
+  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(v)) return false;
   *out = v;
   return true;
 }
@@ -175,7 +204,8 @@ CommandRequest BuildCommandRequest(uint8_t address, std::string_view commandText
     case 'Q': ok = bytes(4); break;
     case 'R': {
       double d = 0;
-      ok = ParseDecimal(value, &d);
+      // The instrument takes a single: a value beyond its range is refused, not sent as infinity.
+      ok = ParseDecimal(value, &d) && std::isfinite(static_cast<float>(d));
       if (ok) out.request += FloatToHex(static_cast<float>(d)) + ";";
       break;
     }
@@ -190,15 +220,13 @@ CommandRequest BuildCommandRequest(uint8_t address, std::string_view commandText
 }
 
 std::string DecodeCommandAnswer(uint8_t code, std::string_view answer) {
-  std::string_view shown = answer;
-  while (!shown.empty() && (shown.back() == '\r' || shown.back() == '\n')) shown.remove_suffix(1);
   const size_t first = answer.find(';');
   const size_t last = answer.rfind(';');
   const std::string_view field =
       (first == std::string_view::npos || last == first) ? std::string_view()
                                                           : TrimControl(answer.substr(first + 1, last - first - 1));
   if (code != 37 || (!field.empty() && field[0] == '$')) return std::string(field);
-  const std::string bad = "Bad answer(" + std::string(shown) + ")";
+  const std::string bad = "Bad answer(" + std::string(answer) + ")";  // as received, CR included
   if (field.size() == 10) {
     if (field.substr(0, 2) == "00") return std::string(field.substr(2));
     return "$" + std::string(field.substr(0, 2));
@@ -219,13 +247,15 @@ std::string DecodeCommandAnswer(uint8_t code, std::string_view answer) {
 int ExchangeParcel(SL_Handle handle, std::string* parcel, uint8_t extra) {
   const bool byteSum = !parcel->empty() && (*parcel)[0] == '>';
   std::string request(TrimControl(*parcel));
+  // A checksum that cannot be made (a request too long for it) is whatever text the
+  // checksum function gave back, possibly none: the request still goes out.
   std::string checksum;
   if (byteSum) {
-    if (ByteSumChecksum(request, &checksum) != 0) return -1;
+    ByteSumChecksum(request, &checksum);
   } else {
     std::vector<char> buffer(kSlBufferSize, '\0');
     char* p = buffer.data();
-    if (Sl().ASCIICRCWord(request.c_str(), &p) != 0) return -1;
+    Sl().ASCIICRCWord(request.c_str(), &p);
     buffer.back() = '\0';
     checksum = buffer.data();
   }
@@ -391,11 +421,20 @@ int TestPort(TCOM& port, NetTree* tree, std::string* text) {
   return rc;
 }
 
-void StartCommand(const std::shared_ptr<TDev>& dev, std::string_view text) {
-  if (!dev) return;
+CommandStart StartCommand(const std::shared_ptr<TDev>& dev, std::string_view text) {
+  if (!dev) return CommandStart::kInstrumentBusy;
+  const CommandStart place = TThreadOPCSingle::Reserve(dev.get(), dev->PortLockName());
+  if (place != CommandStart::kStarted) return place;  // the running command keeps its texts
+  const std::string oldText = dev->CommandText(), oldAnswer = dev->CommandAnswer();
   dev->SetCommandAnswer("Wait...");
   dev->SetCommandText(text);
-  TThreadOPCSingle::Start([dev] { RunCommand(*dev); });
+  const CommandStart started =
+      TThreadOPCSingle::Launch(dev.get(), dev->PortLockName(), [dev] { RunCommand(*dev); });
+  if (started != CommandStart::kStarted) {
+    dev->SetCommandText(oldText);
+    dev->SetCommandAnswer(oldAnswer);
+  }
+  return started;
 }
 
 void RunCommand(TDev& dev) {
@@ -411,6 +450,9 @@ void RunCommand(TDev& dev) {
     const SL_Handle h = HandleOf(dev.Link());
     bool opened = false;
     const auto answer = [&]() -> std::string {
+      // A command still waiting for the port when the program ends is dropped: the end must
+      // not wait for a queue of exchanges.
+      if (TThreadOPCSingle::Ending()) return kCommandDropped;
       int rc = Sl().SetBaudRate(h, dev.BaudRate());
       dev.SetLastResult(rc);
       if (rc != 0) return "Error set BaudRate";

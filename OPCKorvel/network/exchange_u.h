@@ -14,6 +14,7 @@
 
 #include "clock_u.h"
 #include "serlink.h"
+#include "thsingleOPC_u.h"
 
 namespace korvel {
 
@@ -29,7 +30,8 @@ class NetTree;
 std::string_view TrimControl(std::string_view text);
 // A number as the program shows it: up to 15 significant digits, "." as separator.
 std::string FormatGeneral(double value);
-// A decimal number with "." as separator (blanks around allowed).
+// A finite decimal number: sign, digits, "." and an exponent (blanks around allowed); no
+// "nan", "inf" or hexadecimal.
 bool ParseDecimal(std::string_view text, double* out);
 
 // `n` bytes of `number`, least significant first, each as two upper-case hex digits.
@@ -56,8 +58,7 @@ std::string DecodeCommandAnswer(uint8_t code, std::string_view answer);
 
 // Sends `parcel` (trimmed, with its checksum and a carriage return) and receives up to
 // extra + 1 times, 500 ms apart; on success the answer replaces `parcel`. The last receive
-// result, or -1 when the request could not be built. Caller's thread; the caller holds the
-// port lock.
+// result. Caller's thread; the caller holds the port lock.
 int ExchangeParcel(SL_Handle handle, std::string* parcel, uint8_t extra);
 
 // One poll of a channel during collection (polling thread, port lock held). Writes the
@@ -76,7 +77,11 @@ int TestInstrument(TDev& dev, std::string* text);
 int TestPort(TCOM& port, NetTree* tree, std::string* text);
 
 // Gives the instrument a command: answer "Wait...", then a command thread runs RunCommand.
-void StartCommand(const std::shared_ptr<TDev>& dev, std::string_view text);
+// Refused (texts unchanged) while the instrument's previous command runs, while its port has
+// as many commands as it takes, when no thread can be started, or while the program ends.
+CommandStart StartCommand(const std::shared_ptr<TDev>& dev, std::string_view text);
+// The answer of a command that had not reached the line when the program ended.
+inline constexpr const char* kCommandDropped = "Error - program ends";
 // The command exchange itself (command thread).
 void RunCommand(TDev& dev);
 

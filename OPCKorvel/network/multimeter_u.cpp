@@ -154,16 +154,17 @@ void ReadTavikMeter(TreeNode* devNode, PassReport* report) {
   }
   std::string parcel = tavik40 ? ":" + address + ";23;" : ">" + address + ";";
   const int rc = ExchangeParcel(HandleOf(dev->Link()), &parcel, 5);
-  report->Exchanged(rc == 0);
+  report->Exchanged(rc);
   const auto failed = [&] { dev->SetFailCount(static_cast<uint8_t>(std::min(255, dev->FailCount() + 1))); };
   if (rc != 0) return failed(), due();
   if (parcel.size() <= 90) return due();
   std::string sum;
   const int received = Hex2(parcel, parcel.size() - 3);
-  if (ByteSumChecksum(std::string_view(parcel).substr(0, parcel.size() - 3), &sum) != 0 ||
-      received != Hex2(sum, 0)) {
-    return failed(), due();
-  }
+  // A checksum field that is not hexadecimal, or an answer too long to sum, is a broken
+  // answer rather than a mismatch: the read ends and keeps what was set, FailCount included.
+  if (received < 0 || ByteSumChecksum(std::string_view(parcel).substr(0, parcel.size() - 3), &sum) != 0)
+    return due();
+  if (received != Hex2(sum, 0)) return failed(), due();
   dev->SetFailCount(0);
   DecodeTavik(tavik40, std::string_view(parcel).substr(1), chans);
   due();
@@ -212,7 +213,7 @@ void ReadBlockMeter(TreeNode* devNode, PassReport* report) {
     int rc = -1;
     for (int attempt = 0; attempt < o.RepCount(); ++attempt) {
       rc = ReadParameterBlock(HandleOf(dev->Link()), address, "0000F" + std::to_string(b), &data);
-      report->Exchanged(rc == 0);
+      report->Exchanged(rc);
       if (rc == 0) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -258,7 +259,8 @@ void ReadBlockMeter(TreeNode* devNode, PassReport* report) {
         continue;
       }
       const double value = InstrumentFloatLsbFirst(HexToBytes(entry.substr(2)));
-      const double rounded = std::nearbyint(value * 100.0) / 100.0;
+      double rounded = std::nearbyint(value * 100.0) / 100.0;
+      if (rounded == 0) rounded = 0;  // values in (-0.005, 0) round to +0, not "-0"
       chan->SetValue(rounded);
       chans[i]->SetValueText(FormatGeneral(rounded));
     }
@@ -279,10 +281,13 @@ void SyncInstrumentClock(const std::shared_ptr<TDev>& dev) {
   if (!dev) return;
   const ExchangeOptions& o = Options();
   const TDateTime now = Now();
-  if (now < dev->NextClockSync() || !o.chSync) return;
+  const TDateTime due = dev->NextClockSync();
+  if (now < due || !o.chSync) return;
   const int hours = std::clamp(o.chSyncPeriod.load(), 1, 24);  // a broken setting must not flood the line
   dev->SetNextClockSync(AddSeconds(now, 3600.0 * hours));
-  StartCommand(dev, ClockCommandText(dev->DeviceType() == 46, ToLocalTime(now)));
+  // A command of a client still running on the instrument, or a full port: try again next read.
+  const std::string text = ClockCommandText(dev->DeviceType() == 46, ToLocalTime(now));
+  if (StartCommand(dev, text) != CommandStart::kStarted) dev->SetNextClockSync(due);
 }
 
 }  // namespace korvel

@@ -1,4 +1,5 @@
-// What one polling pass did, so that the polling thread can pace itself.
+// What one polling pass did, so that the polling thread can pace itself and notice a port
+// that has failed.
 #pragma once
 
 #include <limits>
@@ -7,16 +8,27 @@
 
 namespace korvel {
 
+// A failure of the port itself (it could not be opened, set up, written or read: the device
+// is missing or vanished), as opposed to an instrument that was silent or answered wrongly:
+// serlink's codes -4 to -13.
+constexpr bool IsPortFailure(int rc) { return rc <= -4 && rc >= -13; }
+
 struct PassReport {
-  int exchanges = 0;  // requests that went to the line
-  int failures = 0;   // of those, failed
+  int exchanges = 0;     // requests that went to the line
+  int portFailures = 0;  // of those, failed at the port
+  int lastPortFailure = 0;
   TDateTime earliestDue = std::numeric_limits<double>::infinity();
   bool aborted = false;  // an error ended the pass
 
-  void Exchanged(bool ok) {
+  void Exchanged(int rc) {
     ++exchanges;
-    if (!ok) ++failures;
+    if (IsPortFailure(rc)) {
+      ++portFailures;
+      lastPortFailure = rc;
+    }
   }
+  // Every exchange of the pass failed at the port: no instrument was reached.
+  bool PortFailed() const { return exchanges > 0 && portFailures == exchanges; }
   void Due(TDateTime t) {
     if (t < earliestDue) earliestDue = t;
   }

@@ -17,7 +17,38 @@ namespace korvel {
 namespace {
 std::mutex gHooksMu;
 std::function<void(bool)> gCollectionListener;
+std::function<void(const std::string&)> gPortLog;
 WaitServer gWaitServer;
+
+void LogPort(const std::string& line) {
+  std::function<void(const std::string&)> log;
+  {
+    std::lock_guard l(gHooksMu);
+    log = gPortLog;
+  }
+  if (log) log(line);
+}
+
+// Rate, reply time and opening, as polling wants the port. The open result.
+int OpenForPolling(TCOM& port) {
+  const SL_Handle h = HandleOf(port.Link());
+  Sl().SetBaudRate(h, port.BaudRate());
+  Sl().SetTimeout(h, TThreadCycle::kReplyTimeMs);
+  return Sl().OpenCOM(h, ToCp1251(port.PortName()).c_str());
+}
+
+// Every channel of the port is due at once: those taken out of polling while the port was
+// gone need not wait out their pause.
+void MakeChannelsDue(TreeNode* portNode) {
+  if (!portNode || !portNode->Tree()) return;
+  NetTree& tree = *portNode->Tree();
+  const TDateTime now = Now();
+  for (const auto& devNode : tree.Children(portNode)) {
+    for (const auto& chanNode : tree.Children(devNode.get())) {
+      if (auto chan = chanNode->DataAs<TChan>()) chan->SetNextPoll(now);
+    }
+  }
+}
 
 void TellListener(bool running) {
   std::function<void(bool)> listener;
@@ -32,6 +63,11 @@ void TellListener(bool running) {
 void SetCollectionListener(std::function<void(bool)> listener) {
   std::lock_guard l(gHooksMu);
   gCollectionListener = std::move(listener);
+}
+
+void SetPortLog(std::function<void(const std::string&)> log) {
+  std::lock_guard l(gHooksMu);
+  gPortLog = std::move(log);
 }
 
 void SetWaitServer(WaitServer server) {
@@ -74,9 +110,9 @@ void TThreadCycle::Join() {
 void TThreadCycle::Loop() {
   while (running_) {
     PassReport report;
-    const auto started = std::chrono::steady_clock::now();
     {
       platform::NamedLockGuard lock(portLock_);
+      if (portFailed_ && std::chrono::steady_clock::now() >= nextReopen_) ReopenPort();
       try {
         report = CyclePass(portNode_, this);
       } catch (const std::exception&) {
@@ -84,28 +120,61 @@ void TThreadCycle::Loop() {
       }
     }
     ++passes_;
-    Pace(report, std::chrono::steady_clock::now() - started);
+    FollowPortState(report);
+    Pace(report);
   }
   std::lock_guard l(mu_);
   finished_ = true;
 }
 
-// Passes with due channels follow each other at once. A pass that had nothing due sleeps
-// until the earliest due time (at most kIdleWakeMs); one whose exchanges all failed without
-// waiting on the line (the port is missing: each failed within kFailedAtOnceMs) pauses for
-// one reply time. Failures that waited on the line (silent instruments) are not slowed down
-// further: their polls follow at once, as the failure count needs. A stop ends any wait.
-void TThreadCycle::Pace(const PassReport& report, std::chrono::steady_clock::duration passTime) {
-  using namespace std::chrono;
-  milliseconds wait(0);
-  if (report.exchanges == 0) {
-    wait = std::min(Until(report.earliestDue, Now()), milliseconds(kIdleWakeMs));
-    if (report.aborted) wait = milliseconds(kIdleWakeMs);
-  } else if (report.failures == report.exchanges &&
-             passTime < report.exchanges * milliseconds(kFailedAtOnceMs)) {
-    wait = milliseconds(kReplyTimeMs);
+// A port is opened once when its polling starts. When a whole pass failed at the port (it
+// never opened, or its device vanished), the port is taken as failed: it is closed and opened
+// again before a pass, kReopenFirstMs later and then at doubling waits up to kReopenLastMs,
+// until a pass reaches an instrument again. Each change is one log line.
+void TThreadCycle::FollowPortState(const PassReport& report) {
+  const std::string name = port_ ? port_->PortName() : std::string();
+  if (report.PortFailed()) {
+    if (portFailed_) return;
+    portFailed_ = true;
+    reopenWait_ = std::chrono::milliseconds(kReopenFirstMs);
+    nextReopen_ = std::chrono::steady_clock::now() + reopenWait_;
+    LogPort("Порт " + name + " недоступен (" + SlErrorText(0, report.lastPortFailure) +
+            "), он будет открываться повторно");
+  } else if (portFailed_ && report.exchanges > report.portFailures) {
+    portFailed_ = false;
+    LogPort("Порт " + name + " снова доступен");
   }
-  if (wait <= milliseconds(0)) return;
+}
+
+// Port lock held.
+void TThreadCycle::ReopenPort() {
+  if (!port_) return;
+  Sl().CloseCOM(HandleOf(port_->Link()));
+  const int rc = OpenForPolling(*port_);
+  reopenWait_ = std::min(2 * reopenWait_, std::chrono::milliseconds(kReopenLastMs));
+  nextReopen_ = std::chrono::steady_clock::now() + reopenWait_;
+  if (rc == 0) MakeChannelsDue(portNode_);  // the next pass tells whether it is back
+}
+
+// Passes with due channels follow each other at once. A pass that had nothing due sleeps
+// until the earliest due time (at most kIdleWakeMs); one whose exchanges all failed at the
+// port pauses for one reply time. Failures of instruments (silent, or answering with an
+// error or from another address) are not slowed down further: their polls follow at once,
+// as the failure count needs, and healthy channels of the port are not held back. A stop
+// ends any wait.
+std::chrono::milliseconds PassPause(const PassReport& report, TDateTime now) {
+  using namespace std::chrono;
+  if (report.exchanges == 0) {
+    if (report.aborted) return milliseconds(TThreadCycle::kIdleWakeMs);
+    const milliseconds idle(TThreadCycle::kIdleWakeMs);
+    return std::max(milliseconds(0), std::min(Until(report.earliestDue, now), idle));
+  }
+  return report.PortFailed() ? milliseconds(TThreadCycle::kReplyTimeMs) : milliseconds(0);
+}
+
+void TThreadCycle::Pace(const PassReport& report) {
+  const std::chrono::milliseconds wait = PassPause(report, Now());
+  if (wait <= std::chrono::milliseconds(0)) return;
   std::unique_lock l(mu_);
   wake_.wait_for(l, wait, [&] { return !running_; });
 }
@@ -138,7 +207,7 @@ PassReport CyclePass(TreeNode* portNode, const TThreadCycle* thread) {
             if (!running()) break;
             if (PollDue(*chan, Now())) {
               const int rc = PollChannel(*chan, chanNode.get());
-              report.Exchanged(rc == 0);
+              report.Exchanged(rc);
             }
             report.Due(chan->NextPoll());
           } else {
@@ -179,10 +248,7 @@ void StopCollection(NetTree& tree) {
 }
 
 void StartPolling(TCOM& port) {
-  const SL_Handle h = HandleOf(port.Link());
-  Sl().SetBaudRate(h, port.BaudRate());
-  Sl().SetTimeout(h, TThreadCycle::kReplyTimeMs);
-  Sl().OpenCOM(h, ToCp1251(port.PortName()).c_str());
+  OpenForPolling(port);  // a port that does not open is the polling thread's to retry
   auto thread = std::make_unique<TThreadCycle>(port.PortLockName(), port.TreeItem(), &port);
   thread->Start();
   port.CycleThread() = std::move(thread);

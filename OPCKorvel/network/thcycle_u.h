@@ -25,12 +25,12 @@ class TreeNode;
 class TThreadCycle {
  public:
   // Reply time set on a port when its polling starts; also the pause after a pass in which
-  // every exchange failed at once.
+  // every exchange failed at the port.
   static constexpr int kReplyTimeMs = 1200;
   // Longest sleep of an idle pass, so that channels checked or added meanwhile are seen soon.
   static constexpr int kIdleWakeMs = 250;
-  // An exchange that failed within this time never reached an instrument (no device).
-  static constexpr int kFailedAtOnceMs = 20;
+  // A failed port is opened again after these waits, doubling from the first to the last.
+  static constexpr int kReopenFirstMs = 1000, kReopenLastMs = 8000;
 
   TThreadCycle(std::string portLockName, TreeNode* portNode, TCOM* port);
   ~TThreadCycle();  // requests a stop and joins
@@ -49,7 +49,14 @@ class TThreadCycle {
 
  private:
   void Loop();
-  void Pace(const PassReport& report, std::chrono::steady_clock::duration passTime);
+  void Pace(const PassReport& report);
+  void FollowPortState(const PassReport& report);
+  void ReopenPort();
+
+  // The port as the passes found it, and when to try opening it again (polling thread only).
+  bool portFailed_ = false;
+  std::chrono::steady_clock::time_point nextReopen_;
+  std::chrono::milliseconds reopenWait_{kReopenFirstMs};
 
   std::string portLockName_;
   platform::NamedLock portLock_;
@@ -65,6 +72,8 @@ class TThreadCycle {
 
 // One pass over a port node: polls what is due, reads the multichannel meters.
 PassReport CyclePass(TreeNode* portNode, const TThreadCycle* thread);
+// How long the polling thread waits after a pass (see the .cpp).
+std::chrono::milliseconds PassPause(const PassReport& report, TDateTime now);
 
 void StartCollection(NetTree& tree);
 void StopCollection(NetTree& tree);
@@ -73,6 +82,8 @@ void StopPolling(TCOM& port);
 
 // Told when collection starts (true) and stops (false): the OPC server.
 void SetCollectionListener(std::function<void(bool)> listener);
+// Gets one line each time a collecting port fails or comes back (polling threads).
+void SetPortLog(std::function<void(const std::string&)> log);
 // How the window thread waits for a polling thread to end while still serving sent
 // messages (the shell installs ServeUntil of its target); `done` says when to stop waiting.
 // Without one the wait is a plain wait.

@@ -246,14 +246,21 @@ ItemValue TOPCVarnexServer::ReadItem(ItemHandle handle) {
   return ReadChannel(chan, ref.kind);
 }
 
-void TOPCVarnexServer::WriteItem(ItemHandle handle, const Variant& value) {
+uint32_t TOPCVarnexServer::WriteItem(ItemHandle handle, const Variant& value) {
   const ItemRef ref = DecodeHandle(handle);
-  if (ref.kind != ItemKind::kDevice || ref.index >= FDevices.size()) return;
+  if (ref.kind != ItemKind::kDevice || ref.index >= FDevices.size()) return opcua::status::Good;
   auto dev = FDevices[ref.index].lock();
-  if (!dev) return;
+  if (!dev) return opcua::status::Good;
   opcua::Variant text;
-  if (!opcua::ConvertVariant(value, opcua::BuiltinType::String, text)) return;
-  StartCommand(dev, *text.get<opcua::String>());
+  if (!opcua::ConvertVariant(value, opcua::BuiltinType::String, text)) return opcua::status::Good;
+  switch (StartCommand(dev, *text.get<opcua::String>())) {
+    case CommandStart::kStarted: return opcua::status::Good;
+    case CommandStart::kInstrumentBusy:
+    case CommandStart::kPortBusy: return opcua::status::BadTooManyOperations;
+    case CommandStart::kNoThread: return opcua::status::BadResourceUnavailable;
+    case CommandStart::kEnding: return opcua::status::BadShutdown;
+  }
+  return opcua::status::Good;
 }
 
 void TOPCVarnexServer::ClientAttached(uint32_t) { Log("Клиент подключился: OK"); }

@@ -65,7 +65,10 @@ class TOPCVarnexServer : public opcua::TOpcItemServer {
   // String, the flag Boolean. Where a read has no value of that type (a stopped server, a
   // deleted object, collection stopped) it answers a null value with the Bad status alone.
   uint32_t ItemDataType(opcua::ItemHandle handle) override;
-  void WriteItem(opcua::ItemHandle handle, const opcua::Variant& value) override;
+  // A command item starts the instrument's command; BadTooManyOperations while the
+  // instrument's previous command runs or its port is full, BadResourceUnavailable when no
+  // command thread could be started, BadShutdown while the program ends.
+  uint32_t WriteItem(opcua::ItemHandle handle, const opcua::Variant& value) override;
   void BrowseFillStopped(const std::string& itemId, uint32_t status) override;
 
   // Client activity as the status panel's log lines. Called on the server's I/O thread; the

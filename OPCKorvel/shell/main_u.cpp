@@ -46,6 +46,7 @@ bool ProgramShell::StartUp(std::string* error) {
   // needs an opened project: the fresh network that stands in for a missing one has nothing
   // to poll, and a running collection would only keep the operator from leaving.
   SetCollectionListener([this](bool running) { items_.FCollectionRunning = running; });
+  SetPortLog([this](const std::string& line) { Log(line); });
   if (options_.AutoRun && opened && project_.ProjectState() != ProjectStateKind::kNone) {
     StartCollection(tree_);
     Log("Сбор данных запущен");
@@ -122,16 +123,22 @@ bool ProgramShell::CollectionRunning() const { return Notifier().CyclicExchange(
 void ProgramShell::ShutDown() {
   if (shutDown_ || !started_) return;
   shutDown_ = true;
+  // Clients hear of the end first, not "Device reading disable" for every channel.
+  if (server_) {
+    server_->shutdown(kShutdownReason);
+    server_.reset();
+  }
+  // Commands still queued for a port give up instead of holding the polling threads and the
+  // end: a stop must stay well within a service manager's stop time-out.
+  TThreadOPCSingle::SetEnding(true);
   if (CollectionRunning()) {
     StopCollection(tree_);
     Log("Сбор данных остановлен");
   }
   if (!TThreadOPCSingle::WaitAll(kCommandWait)) Log("Команда прибору не завершилась вовремя");
-  if (server_) {
-    server_->shutdown(kShutdownReason);
-    server_.reset();
-  }
+  TThreadOPCSingle::SetEnding(false);
   SetCollectionListener(nullptr);
+  SetPortLog(nullptr);
 
   // A start that failed ran nothing worth remembering: the operator's file stays as it was.
   if (!running_) return;

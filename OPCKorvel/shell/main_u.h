@@ -58,9 +58,10 @@ class ProgramShell : private ProjectUi {
   bool OpcServerStarted() const { return items_.FServerEnabled; }
   bool CollectionRunning() const;
 
-  // Stops collection (waiting for the passes; the ports close), waits for instrument
-  // commands, tells the OPC clients and closes their sessions, writes the settings file
-  // (not after a failed start). Idempotent.
+  // Tells the OPC clients and closes their sessions, stops collection (waiting for the
+  // passes; the ports close; commands not yet on the line are dropped), waits for the
+  // instrument commands in progress, writes the settings file (not after a failed start).
+  // Idempotent.
   void ShutDown();
 
   uint16_t Port() const;

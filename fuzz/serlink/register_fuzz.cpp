@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const uint16_t kTypes[] = {71, 73, 74, 75, 3};
   const serlink::TDeviceInfo& info = *serlink::FindDeviceByType(kTypes[data[0] % 5]);
   std::string text;
-  serlink::AnalyseRegisterAnswer(info, data[0] & 0x80 ? 0 : 1, data + 1,
+  serlink::AnalyseRegisterAnswer(info, 1, data[0] & 0x80 ? 0 : 1, data + 1,
                                  static_cast<uint16_t>(size - 1), &text);
   return 0;
 }

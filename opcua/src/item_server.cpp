@@ -125,8 +125,7 @@ uint32_t TOpcItemServer::Write(ItemHandle handle, const Variant& value) {
     if (declared != kDataTypeBaseData &&
         !ConvertVariant(value, static_cast<BuiltinType>(declared), converted))
         return status::BadTypeMismatch;
-    WriteItem(handle, converted);
-    return status::Good;
+    return WriteItem(handle, converted);
 }
 
 void TOpcItemServer::FillBrowseTree(BrowseTreeBuilder& tree) {

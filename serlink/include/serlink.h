@@ -8,8 +8,13 @@
  *  - An output text is the address of the caller's buffer pointer. When that pointer is not
  *    NULL the whole result text is copied into the buffer, zero-terminated, whatever the
  *    result code; when it is NULL nothing is copied and the operation still runs. The caller
- *    sizes the buffer for the longest text the operation can give (4095 bytes is enough for
- *    every export).
+ *    sizes the buffer for the longest text the operation can give: 4095 bytes and the zero
+ *    are enough for every export except these two, whose texts can be longer:
+ *      SL_Split                   as long as `text`, or up to 1,048,576 bytes plus the length
+ *                                 of `replacement`, whichever is more (a rewriting that feeds
+ *                                 itself stops there);
+ *      SL_SearchAvailableDevices  one "(address,data)" entry of fewer than 256 bytes per
+ *                                 instrument found, so up to 65,536 bytes for 256 addresses.
  *  - A NULL port handle gives -99 and writes no output.
  *  - One port object is used by one thread at a time, except SL_StopSearchAvailableDevices,
  *    which another thread may call while SL_SearchAvailableDevices runs on the same handle.

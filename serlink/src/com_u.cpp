@@ -317,11 +317,11 @@ int32_t TExCOM::ExchangeRegister(const TDeviceInfo& info, uint8_t address, uint8
   RegisterFrame frame;
   const bool reading = IsRegisterReadingType(info.TypeCode, &frame.function, &frame.registers);
   if (int32_t r = ReceiveUpTo(answer, &length, reading ? &frame : nullptr); r != kOk) return r;
-  return AnalyseRegisterAnswer(info, command, answer, length, data);
+  return AnalyseRegisterAnswer(info, address, command, answer, length, data);
 }
 
-int32_t AnalyseRegisterAnswer(const TDeviceInfo& info, uint8_t command, const uint8_t* block,
-                              uint16_t length, std::string* data) {
+int32_t AnalyseRegisterAnswer(const TDeviceInfo& info, uint8_t address, uint8_t command,
+                              const uint8_t* block, uint16_t length, std::string* data) {
   data->clear();
   if (length < 5) return kBadLength;
   uint8_t function = 0;
@@ -336,6 +336,8 @@ int32_t AnalyseRegisterAnswer(const TDeviceInfo& info, uint8_t command, const ui
     const uint16_t crc = Crc16(block, static_cast<size_t>(valueBytes + 3));
     const uint16_t received = static_cast<uint16_t>(block[valueBytes + 3] | (block[valueBytes + 4] << 8));
     if (crc != received) return kChecksumError;
+    // On an RS-485 line a late or foreign answer must not become this instrument's value.
+    if (block[0] != address) return kWrongAddress;
     const uint8_t status = block[8];
     if (status != 0) {
       *data = "$" + std::to_string(status);
@@ -344,7 +346,9 @@ int32_t AnalyseRegisterAnswer(const TDeviceInfo& info, uint8_t command, const ui
     *data = FormatRegisterValue(InstrumentFloatMsbFirst(&block[3]));
     return kOk;
   }
-  if ((block[1] & 0x7F) == function) return RegisterExceptionCode(block[2]);
+  if ((block[1] & 0x7F) == function) {
+    return block[0] == address ? RegisterExceptionCode(block[2]) : kWrongAddress;
+  }
   return kDeviceReportsError;
 }
 

@@ -89,9 +89,10 @@ bool IsAcceptedRate(uint32_t rate, bool withHighRate);
 // Checks a port name (COM1..COM256, "COM" in capitals) and yields its number.
 bool ParsePortName(std::string_view name, int* number);
 
-// Register answer of a reading (type 71: function 3, 3 registers; 73-75: function 4, 4).
-int32_t AnalyseRegisterAnswer(const TDeviceInfo& info, uint8_t command, const uint8_t* block,
-                              uint16_t length, std::string* data);
+// Register answer of a reading (type 71: function 3, 3 registers; 73-75: function 4, 4) from
+// the instrument at `address` (-20 for an answer from another address).
+int32_t AnalyseRegisterAnswer(const TDeviceInfo& info, uint8_t address, uint8_t command,
+                              const uint8_t* block, uint16_t length, std::string* data);
 
 // Fixed-point text with 9 significant digits and 5 decimals, "." whatever the locale.
 std::string FormatRegisterValue(double value);

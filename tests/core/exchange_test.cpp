@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <fstream>
 
 #include "editor/itemslib_u.h"
 #include "editor/notify_u.h"
@@ -46,6 +50,27 @@ TEST(Formatting, GeneralFormatAsTheProgramShowsNumbers) {
   EXPECT_EQ(FormatGeneral(0.1), "0.1");
   EXPECT_EQ(FormatGeneral(1e20), "1E20");
   EXPECT_EQ(FormatGeneral(1.5e-7), "1.5E-7");
+  EXPECT_EQ(FormatGeneral(-0.0), "0");
+}
+
+TEST(Formatting, DecimalNumbersAreSignDigitsPointAndExponentOnly) {
+  const std::pair<const char*, double> good[] = {
+      {"12.5", 12.5}, {" -0.25 ", -0.25}, {"+3", 3},          {"5.", 5},
+      {".5", 0.5},    {"1e3", 1000},     {"-1.5E-2", -0.015}};
+  for (const auto& [text, value] : good) {
+    SCOPED_TRACE(text);
+    double v = 0;
+    EXPECT_TRUE(ParseDecimal(text, &v));
+    EXPECT_EQ(v, value);
+  }
+  const char* bad[] = {"nan", "NAN", "-nan", "inf", "+inf", "-Infinity", "infinity", "0x1p3", "1e",
+                       ".", "+", "", "1,5", "1e400", "--1", "1.2.3", "e5"};
+  for (const char* text : bad) {
+    SCOPED_TRACE(text);
+    double v = 7;
+    EXPECT_FALSE(ParseDecimal(text, &v));
+    EXPECT_EQ(v, 7);
+  }
 }
 
 TEST(CommandGrammar, RequestsAndErrors) {
@@ -67,6 +92,10 @@ TEST(CommandGrammar, RequestsAndErrors) {
       {"38;p;70000#Z", 1, ":1;38;p;701101;", ""},
       {"38;p;1#Q", 1, ":1;38;p;01000000;", ""},
       {"38;p;5.0#R", 1, ":1;38;p;0000A040;", ""},
+      {"38;p;nan#R", 1, "", "Error - bad input data"},
+      {"38;p;inf#R", 1, "", "Error - bad input data"},
+      {"38;p;1e39#R", 1, "", "Error - bad input data"},  // beyond a single
+      {"38;p;-3.4e38#R", 1, ":1;38;p;" + FloatToHex(-3.4e38f) + ";", ""},
       {"38;p;27#S", 1, ":1;38;p;B;", ""},
       {"38;p;9#X", 1, ":1;38;p;", ""},
       {"38;p;x#W", 1, "", "Error - bad input data"},
@@ -99,8 +128,8 @@ TEST(CommandGrammar, Command37AnswerDecoding) {
       {37, "!7;1F;1234\r", "31"},
       {37, "!7;123456789;1234\r", "123456789"},
       {37, "!7;$5;1234\r", "$5"},
-      {37, "!7;;1234\r", "Bad answer(!7;;1234)"},
-      {37, "!7;12G4;1234\r", "Bad answer(!7;12G4;1234)"},
+      {37, "!7;;1234\r", "Bad answer(!7;;1234\r)"},
+      {37, "!7;12G4;1234\r", "Bad answer(!7;12G4;1234\r)"},
       {1, "!7;12.5;1234\r", "12.5"},
       {1, "!7;1;2;1234\r", "1;2"},
   };
@@ -242,6 +271,20 @@ TEST_F(PollTest, ChannelTestOpensOnlyWhatItClosesAndReportsTexts) {
   EXPECT_FALSE(text.empty());
 }
 
+TEST_F(PollTest, ARequestTooLongForItsChecksumIsStillSent) {
+  const std::string requests[] = {":1;38;p;" + std::string(260, '7') + ";",  // CRC: 249 at most
+                                  ">1;" + std::string(260, '7')};            // byte sum: 249 at most
+  for (const std::string& request : requests) {
+    SCOPED_TRACE(request.substr(0, 3));
+    fake_.line().answers.push_back({0, AnswerParcel("1;0;")});
+    std::string parcel = request;
+    EXPECT_EQ(ExchangeParcel(nullptr, &parcel, 0), 0);
+    EXPECT_EQ(parcel, AnswerParcel("1;0;"));
+    ASSERT_FALSE(fake_.line().Sent().empty());
+    EXPECT_EQ(fake_.line().Sent().back(), request + "\r");
+  }
+}
+
 TEST_F(PollTest, InstrumentTestSendsCommandZero) {
   auto dev = dev_->DataAs<TDev>();
   dev->SetAddress(9);
@@ -269,6 +312,74 @@ TEST_F(PollTest, CommandRunsOnItsThreadAndDecodesTheAnswer) {
   ASSERT_TRUE(TThreadOPCSingle::WaitAll(std::chrono::seconds(30)));
   EXPECT_EQ(dev->CommandAnswer(), "Error bad command");
 }
+
+TEST_F(PollTest, CommandsAreOnePerInstrumentAndFewPerPort) {
+  TreeNode* port = dev_->Parent();
+  std::vector<std::shared_ptr<TDev>> devs{dev_->DataAs<TDev>()};
+  for (int i = 1; i <= TThreadOPCSingle::kMaxCommandsPerPort; ++i) {
+    devs.push_back(AddDeviceNode(tree_, port)->DataAs<TDev>());
+    devs.back()->SetAddress(static_cast<uint8_t>(i + 1));
+  }
+  for (int i = 0; i < TThreadOPCSingle::kMaxCommandsPerPort; ++i)
+    fake_.line().answers.push_back({0, AnswerParcel("1;0;")});
+  platform::NamedLock line = platform::NamedLock::Open(devs[0]->PortLockName());
+  ASSERT_TRUE(line.Lock());  // the commands queue behind a pass
+  EXPECT_EQ(StartCommand(devs[0], "1;1"), CommandStart::kStarted);
+  EXPECT_EQ(StartCommand(devs[0], "1;2"), CommandStart::kInstrumentBusy);
+  EXPECT_EQ(devs[0]->CommandText(), "1;1");  // a refused command leaves the running one's texts
+  EXPECT_EQ(devs[0]->CommandAnswer(), "Wait...");
+  for (int i = 1; i < TThreadOPCSingle::kMaxCommandsPerPort; ++i)
+    EXPECT_EQ(StartCommand(devs[i], "1;1"), CommandStart::kStarted);
+  EXPECT_EQ(StartCommand(devs.back(), "1;1"), CommandStart::kPortBusy);
+  EXPECT_EQ(devs.back()->CommandAnswer(), "Set command...");
+  EXPECT_EQ(TThreadOPCSingle::Running(), TThreadOPCSingle::kMaxCommandsPerPort);
+  line.Unlock();
+  ASSERT_TRUE(TThreadOPCSingle::WaitAll(std::chrono::seconds(30)));
+  fake_.line().answers.push_back({0, AnswerParcel("1;0;")});
+  EXPECT_EQ(StartCommand(devs[0], "1;3"), CommandStart::kStarted);  // the place is free again
+  ASSERT_TRUE(TThreadOPCSingle::WaitAll(std::chrono::seconds(30)));
+}
+
+TEST_F(PollTest, CommandsWaitingForThePortAreDroppedWhenTheProgramEnds) {
+  auto dev = dev_->DataAs<TDev>();
+  platform::NamedLock line = platform::NamedLock::Open(dev->PortLockName());
+  ASSERT_TRUE(line.Lock());
+  ASSERT_EQ(StartCommand(dev, "1;1"), CommandStart::kStarted);
+  TThreadOPCSingle::SetEnding(true);
+  EXPECT_EQ(StartCommand(AddDeviceNode(tree_, dev_->Parent())->DataAs<TDev>(), "1;1"),
+            CommandStart::kEnding);
+  line.Unlock();
+  const bool ended = TThreadOPCSingle::WaitAll(std::chrono::seconds(30));
+  TThreadOPCSingle::SetEnding(false);
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(fake_.line().Sent().empty());
+  EXPECT_EQ(dev->CommandAnswer(), kCommandDropped);
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)  // they reserve the address space
+// Starts a command thread with the address space capped below one more thread stack; the
+// exit code tells what happened (0: refused, the place given back).
+[[noreturn]] void LaunchWithoutRoom() {
+  static int instrument;
+  if (TThreadOPCSingle::Reserve(&instrument, "COM9") != CommandStart::kStarted) std::_Exit(2);
+  long pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  const rlim_t now = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+  rlimit cap{};
+  cap.rlim_cur = cap.rlim_max = now + (1u << 20);
+  if (setrlimit(RLIMIT_AS, &cap) != 0) std::_Exit(3);
+  const CommandStart rc = TThreadOPCSingle::Launch(&instrument, "COM9", [] {});
+  const bool refused = rc == CommandStart::kNoThread && TThreadOPCSingle::Running() == 0 &&
+                       TThreadOPCSingle::Reserve(&instrument, "COM9") == CommandStart::kStarted;
+  std::_Exit(refused ? 0 : 1);
+}
+
+// A thread the system will not start is a refusal, never an escaping exception.
+TEST(CommandThreadsDeathTest, AThreadThatCannotStartIsARefusal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(LaunchWithoutRoom(), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST_F(PollTest, DeletedInstrumentAnswersWithoutTheLine) {
   auto dev = dev_->DataAs<TDev>();

@@ -61,9 +61,10 @@ class MeterTest : public ::testing::Test {
 };
 
 TEST_F(MeterTest, Tavik18DecodesRelaysStatusesAndDiscretes) {
-  MakeChannels(30, 18, {0, 2, 3, 12, 17});
+  MakeChannels(30, 18, {0, 2, 3, 4, 5, 6, 12, 17});
   std::string body = "ABCDEFGHI0F02" + std::string(30, 'X');
-  const char* entries[12] = {"021.25", "0377", "50-1", "00abc", "000", "000", "000", "000", "000", "000", "000", "000"};
+  const char* entries[12] = {"021.25", "0377", "50-1", "00abc", "00nan", "00inf",
+                             "00-infinity", "000", "000", "000", "000", "000"};
   for (const char* e : entries) body += std::string(";") + e;
   body += ";";
   ASSERT_GT(body.size(), 90u);
@@ -83,7 +84,7 @@ TEST_F(MeterTest, Tavik18DecodesRelaysStatusesAndDiscretes) {
   EXPECT_EQ(Chan(2)->Quality(), 16);
   EXPECT_EQ(Chan(2)->StateText(), "--");
   EXPECT_EQ(Text(2), "ChErr 5");
-  EXPECT_EQ(Chan(3)->Quality(), 16);  // value text not a number
+  for (size_t i = 3; i <= 6; ++i) EXPECT_EQ(Chan(i)->Quality(), 16) << i;  // value text not a number
   EXPECT_EQ(Chan(12)->Value(), 1.0f);
   EXPECT_EQ(Text(12), "1");
   EXPECT_EQ(Chan(13)->Quality(), 28);
@@ -133,6 +134,30 @@ TEST_F(MeterTest, TavikGivesUpAfterRepCountFailuresThenAsksAgain) {
   EXPECT_EQ(fake_.line().Sent().size(), 3u);
 }
 
+TEST_F(MeterTest, OnlyAMismatchingTavikChecksumCountsAsAFailure) {
+  MakeChannels(30, 18, {0});
+  const std::string body = "ABCDEFGHI0000" + std::string(90, ';');
+  const std::string good = TavikAnswer(body);
+  struct Case {
+    const char* name;
+    std::string answer;
+    int failCount;
+  };
+  const Case cases[] = {
+      {"hexadecimal, not the sum", TavikAnswer(body, false), 1},
+      {"not hexadecimal", good.substr(0, good.size() - 3) + "ZZ\r", 0},
+      {"hexadecimal in part", good.substr(0, good.size() - 3) + "0G\r", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dev_->DataAs<TDev>()->SetFailCount(0);
+    Chan(0)->SetNextPoll(Now());
+    fake_.line().answers.push_back({0, c.answer});
+    Pass();
+    EXPECT_EQ(dev_->DataAs<TDev>()->FailCount(), c.failCount);
+  }
+}
+
 TEST_F(MeterTest, ShortTavikAnswerIsIgnored) {
   MakeChannels(30, 18, {0});
   fake_.line().answers.push_back({0, TavikAnswer("ABCDEFGHI0000;001;")});
@@ -158,8 +183,10 @@ std::string Block(std::initializer_list<std::string> entries) {
 }
 
 TEST_F(MeterTest, BlockMeterReadsTwoBlocksAndRoundsToHundredths) {
-  MakeChannels(46, 13, {0, 1, 12});
-  fake_.line().answers.push_back({0, AnswerParcel("5;" + Block({"004801C842", "0500000000"}) + ";")});
+  MakeChannels(46, 13, {0, 1, 3, 12});
+  const std::string minusTiny = "00" + FloatToHex(-0.004f);  // rounds to zero: +0, not "-0"
+  fake_.line().answers.push_back(
+      {0, AnswerParcel("5;" + Block({"004801C842", "0500000000", "000000A040", minusTiny}) + ";")});
   fake_.line().answers.push_back({0, AnswerParcel("5;" + Block({"000000A040"}) + ";")});
   Pass();
   const auto sent = fake_.line().Sent();
@@ -172,6 +199,8 @@ TEST_F(MeterTest, BlockMeterReadsTwoBlocksAndRoundsToHundredths) {
   EXPECT_EQ(Chan(1)->StateText(), "failure");
   EXPECT_EQ(Text(1), "--");
   EXPECT_EQ(Chan(2)->Quality(), 28);
+  EXPECT_EQ(Text(3), "0");
+  EXPECT_FALSE(std::signbit(Chan(3)->Value()));
   EXPECT_EQ(Chan(12)->Value(), 5.0f);
 }
 

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -326,6 +328,82 @@ TEST_F(Collection, StopWhileACommandHoldsThePortCompletes) {
   EXPECT_TRUE(TThreadOPCSingle::WaitAll(60s));
   SetWaitServer(nullptr);
   Notifier().SetApplicationTarget(0);
+}
+
+// A USB adapter pulled and plugged back at the same path: the polling thread opens the port
+// again by itself, its channels recover, and each change of the port is one log line.
+TEST_F(Collection, APortWhoseDeviceVanishesComesBackAtTheSamePath) {
+  const std::filesystem::path device = dir_ / "ttyUSB0";
+  std::ofstream(dir_ / "ports.ini") << "[Ports]\r\nCOM15=" << device.string() << "\r\n";
+  setenv("SERLINK_PORTS", (dir_ / "ports.ini").c_str(), 1);
+  AddLine("COM15");
+  AddInstrument("COM15", Meter(1, 3, 5.0));
+  ASSERT_TRUE(sim_.Start());
+  std::filesystem::create_symlink(sim_.DevicePath("COM15"), device);
+  std::mutex mu;
+  std::vector<std::string> log;
+  SetPortLog([&](const std::string& line) {
+    std::lock_guard l(mu);
+    log.push_back(line);
+  });
+  const auto lines = [&] {
+    std::lock_guard l(mu);
+    return log;
+  };
+  TreeNode* dev = Device(Port("COM15"), 3, 1, 1, 0);
+  auto chan = Chan(dev, 0);
+  StartCollection(tree_);
+  ASSERT_TRUE(WaitFor([&] { return chan->Quality() == 192; }));
+
+  sim_.DropLine("COM15");  // the device vanishes...
+  std::filesystem::remove(device);
+  ASSERT_TRUE(WaitFor([&] { return Text(dev, 0) == "OFF" && lines().size() == 1; }));
+  EXPECT_EQ(chan->Quality(), 8);
+
+  sim::Simulator plugged;  // ...and comes back at the same path
+  ASSERT_TRUE(plugged.AddLine("COM15"));
+  ASSERT_TRUE(plugged.AddInstrument("COM15", Meter(1, 3, 6.0)));
+  ASSERT_TRUE(plugged.Start());
+  std::filesystem::create_symlink(plugged.DevicePath("COM15"), device);
+  ASSERT_TRUE(WaitFor([&] { return chan->Quality() == 192; }));
+  EXPECT_EQ(chan->Value(), 6.0f);
+  ASSERT_TRUE(WaitFor([&] { return lines().size() == 2; }));
+  StopCollection(tree_);
+  SetPortLog(nullptr);
+  const auto all = lines();
+  EXPECT_NE(all[0].find("Порт COM15 недоступен"), std::string::npos) << all[0];
+  EXPECT_EQ(all[1], "Порт COM15 снова доступен");
+}
+
+// After a pass the polling thread waits for the next due channel, and for one reply time
+// only when no exchange of the pass got past the port: an instrument that answers at once
+// with an error or from another address does not slow its port down.
+TEST(PassPause, OnlyAPassThatNeverGotPastThePortPauses) {
+  const TDateTime now = Now();
+  struct Case {
+    const char* name;
+    std::vector<int> results;
+    int pauseMs;
+  };
+  const Case cases[] = {
+      {"instrument errors $5", {-1005, -1005}, 0},
+      {"answers from another address", {-20, -20}, 0},
+      {"silent instruments (waited on the line)", {-14, -14}, 0},
+      {"a good poll among port failures", {-11, 0}, 0},
+      {"port missing", {-4, -4}, TThreadCycle::kReplyTimeMs},
+      {"device vanished", {-11, -13}, TThreadCycle::kReplyTimeMs},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PassReport r;
+    for (const int rc : c.results) r.Exchanged(rc);
+    EXPECT_EQ(PassPause(r, now).count(), c.pauseMs);
+  }
+  PassReport idle;
+  idle.Due(AddSeconds(now, 60));
+  EXPECT_EQ(PassPause(idle, now).count(), TThreadCycle::kIdleWakeMs);
+  idle.Due(AddSeconds(now, -1));
+  EXPECT_EQ(PassPause(idle, now).count(), 0);
 }
 
 TEST_F(Collection, InstrumentSearchReplacesThePortsInstrumentsAndRecognisesMeters) {

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <map>
 #include <set>
 
 #include "network/thsingleOPC_u.h"
 #include "opc_fixture.h"
+#include "opcua/status_codes.h"
+#include "platform/named_lock.h"
 
 namespace korvel {
 namespace {
@@ -240,6 +244,34 @@ TEST(Handles, LargeNetworksNeverShareAHandle) {
   }
   EXPECT_EQ(ChannelHandle(ItemKind::kSet2, 1999), 6299u);
   EXPECT_EQ(DecodeHandle(ItemHandle(1) << 40).kind, ItemKind::kNone);
+}
+
+size_t ThreadCount() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// One Write of many values to a command item: one command runs, the rest are refused, and
+// the process does not grow a thread per value.
+TEST(Writes, ACommandItemTakesOneCommandAtATime) {
+  Fixture f;
+  f.b->SetPortName("COM250");  // no such device: each command ends at once once it has the line
+  platform::NamedLock line = platform::NamedLock::Open(f.b->PortLockName());
+  ASSERT_TRUE(line.Lock());  // the first command waits on the line
+  const size_t before = ThreadCount();
+  std::map<uint32_t, int> statuses;
+  for (int i = 0; i < 2000; ++i)
+    ++statuses[f.server.Write(1, Variant::of<std::string>("1;" + std::to_string(i)))];
+  EXPECT_EQ(TThreadOPCSingle::Running(), 1);
+  EXPECT_LE(ThreadCount(), before + 3);  // one command thread (a sanitizer may add its own)
+  EXPECT_EQ(statuses[opcua::status::Good], 1);
+  EXPECT_EQ(statuses[opcua::status::BadTooManyOperations], 1999);
+  EXPECT_EQ(f.b->CommandText(), "1;0");
+  line.Unlock();
+  ASSERT_TRUE(TThreadOPCSingle::WaitAll(std::chrono::seconds(60)));
+  EXPECT_EQ(f.server.Write(1, Variant::of<std::string>("1;1")), opcua::status::Good);
+  ASSERT_TRUE(TThreadOPCSingle::WaitAll(std::chrono::seconds(60)));
 }
 
 TEST(Writes, CommandItemStartsTheInstrumentCommand) {

@@ -80,10 +80,14 @@ TEST(RegisterFraming, AnswerAnalysis) {
       {&drimo750, {1, 3, 6, 0x41, 0xBC, 0, 0, 0, 0, 0xAA, 0xBB}, -19, ""},
       {&drimo750, {1, 3, 6, 0x41}, -15, ""},                            // fewer than 5 bytes
       {&velot680, WithCrc({1, 4, 6, 0, 0, 0, 0, 0, 0}), -15, ""},       // too short for 4 registers
+      {&drimo750, WithCrc({2, 3, 6, 0x41, 0xBC, 0, 0, 0, 0}), -20, ""},  // another instrument's value
+      {&drimo750, WithCrc({0, 3, 6, 0x41, 0xBC, 0, 0, 0, 4}), -20, ""},  // ... or its error
+      {&drimo750, WithCrc({7, 131, 2}), -20, ""},                         // ... or its exception
+      {&drimo750, {2, 3, 6, 0x41, 0xBC, 0, 0, 0, 0, 0xAA, 0xBB}, -19, ""},  // broken before foreign
   };
   for (const Case& c : cases) {
     std::string data = "stale";
-    EXPECT_EQ(AnalyseRegisterAnswer(*c.info, 1, c.answer.data(),
+    EXPECT_EQ(AnalyseRegisterAnswer(*c.info, 1, 1, c.answer.data(),
                                     static_cast<uint16_t>(c.answer.size()), &data),
               c.result);
     EXPECT_EQ(data, c.data);
@@ -91,7 +95,7 @@ TEST(RegisterFraming, AnswerAnalysis) {
   // Command 0 has answer form 1 but the answer layout of a reading is expected anyway.
   const auto reading = WithCrc({1, 3, 6, 0x41, 0xBC, 0, 0, 0, 0});
   std::string data;
-  EXPECT_EQ(AnalyseRegisterAnswer(*FindDeviceByType(3), 1, reading.data(), 11, &data), -2);
+  EXPECT_EQ(AnalyseRegisterAnswer(*FindDeviceByType(3), 1, 1, reading.data(), 11, &data), -2);
 }
 
 TEST(DeviceNumbers, WholeTextMustBeADecimalNumber) {

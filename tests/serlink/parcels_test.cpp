@@ -1,6 +1,10 @@
 // The text protocol's parcels and checksums and the result texts, through the exports.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "platform/cp1251.h"
 #include "serlink_test_util.h"
 
@@ -171,6 +175,18 @@ TEST(Split, ReplacesUntilNoneIsLeftAndAlwaysEnds) {
     EXPECT_EQ(SL_Split(c.text, c.search, c.replacement, &out.ptr), 0);
     EXPECT_EQ(out.str(), c.result) << (c.text ? c.text : "(null)");
   }
+}
+
+// The header's bound on SL_Split's text, which can be far beyond the 4,095 bytes of the other
+// exports: a rewriting that feeds itself stops after 1,048,576 bytes and one replacement.
+TEST(Split, ALongerTextStaysWithinTheHeadersBound) {
+  std::vector<char> storage((size_t{1} << 20) + 64, '\0');
+  char* out = storage.data();
+  const std::string text = std::string(30, 'a') + "b";  // each "a" doubles the "b"s after it
+  EXPECT_EQ(SL_Split(text.c_str(), "ab", "bba", &out), 0);
+  const size_t length = std::strlen(storage.data());
+  EXPECT_GT(length, 4095u);
+  EXPECT_LE(length, (size_t{1} << 20) + 3);
 }
 
 TEST(ResultTexts, TextsByCodeAndInstrumentType) {

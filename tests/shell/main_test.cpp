@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 
+#include "opcua/client.h"
+#include "opcua/status_codes.h"
 #include "platform/atomic_file.h"
 #include "platform/cp1251.h"
 #include "temp_dir.h"
@@ -70,6 +72,30 @@ TEST_F(ShellStartUp, TheSettingsProjectIsOpenedCollectedAndWrittenBack) {
   EXPECT_FALSE(shell.CollectionRunning());
   EXPECT_NE(Settings().find("Project=" + project + "\r\n"), std::string::npos) << Settings();
   EXPECT_NE(Settings().find("AutoRun=1\r\n"), std::string::npos) << Settings();
+}
+
+// The clients hear of the end before collection stops: a client reading once collection has
+// stopped must not get "Device reading disable" from a server that is still up.
+TEST_F(ShellStartUp, ClientsAreToldOfTheEndBeforeCollectionStops) {
+  Write("Korvel.ini", "[Main]\r\nLoad=1\r\nAutoRun=1\r\nLoadOPC=1\r\nOPCstring=1\r\nProject=" +
+                          (dir_ / "one.net").string() + "\r\n");
+  opcua::Client client;
+  std::string afterStop = "<not read>";
+  ShellConfig c = Config();
+  c.log = [&](const std::string& line) {
+    if (line != "Сбор данных остановлен") return;
+    opcua::DataValue v;
+    const uint32_t rc = client.readValue(opcua::NodeId(1, "COM1.Прибор[1].Канал"), v);
+    const auto* text = v.value.get<std::string>();
+    afterStop = rc == opcua::status::Good && text ? *text : "<no answer>";
+  };
+  ProgramShell shell(c);
+  std::string error;
+  ASSERT_TRUE(shell.StartUp(&error)) << error;
+  ASSERT_EQ(client.connect("opc.tcp://127.0.0.1:" + std::to_string(shell.Port()), "probe"),
+            opcua::status::Good);
+  shell.ShutDown();
+  EXPECT_EQ(afterStop, "<no answer>");
 }
 
 TEST_F(ShellStartUp, CommandLineProjectWinsOverTheSettingsAndMustExist) {

@@ -53,8 +53,9 @@ public:
     // The item's DataType (kDataType...) in the current mode; it is also its canonical type,
     // the one writes are converted to.
     virtual uint32_t ItemDataType(ItemHandle handle) = 0;
-    // `value` is already in the item's canonical type.
-    virtual void WriteItem(ItemHandle handle, const Variant& value) = 0;
+    // `value` is already in the item's canonical type. The write's status (Good, or why the
+    // item refused it).
+    virtual uint32_t WriteItem(ItemHandle handle, const Variant& value) = 0;
     // Filling the browse tree stopped at `itemId` with `status`; the items before it stay.
     virtual void BrowseFillStopped(const std::string& /*itemId*/, uint32_t /*status*/) {}
 
