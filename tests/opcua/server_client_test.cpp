@@ -270,11 +270,16 @@ TEST_F(ServerClient, diagnosticsCountAndBuildDateIsTheBuildsTime) {
     std::vector<DataValue> none;
     EXPECT_EQ(client.read({}, none), status::BadNothingToDo);
     DataValue dv;
-    ASSERT_EQ(client.readValue(NodeId(0, 2275), dv), status::Good);
     ServerDiagnosticsSummaryDataType d;
-    ASSERT_TRUE(dv.value.get<ExtensionObject>());
-    ASSERT_TRUE(unwrap(*dv.value.get<ExtensionObject>(), d));
-    EXPECT_EQ(d.currentSessionCount, 2u);  // the intruder's stays until it times out
+    // The intruder's session was never activated: it goes with the intruder's connection.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    do {
+        ASSERT_EQ(client.readValue(NodeId(0, 2275), dv), status::Good);
+        ASSERT_TRUE(dv.value.get<ExtensionObject>());
+        ASSERT_TRUE(unwrap(*dv.value.get<ExtensionObject>(), d));
+    } while (d.currentSessionCount != 1u && std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(d.currentSessionCount, 1u);
+    EXPECT_EQ(d.sessionAbortCount, 1u);
     EXPECT_EQ(d.cumulatedSessionCount, 2u);
     EXPECT_EQ(d.rejectedSessionCount, 1u);
     EXPECT_EQ(d.securityRejectedSessionCount, 1u);
