@@ -27,7 +27,9 @@ struct ServerLimits {
     uint32_t maxMonitoredItems = 1000000;       // all sessions together
     uint32_t maxPublishRequestsPerSession = 10;
     uint32_t maxBrowseResultsPerCall = 1000;  // references per node before a continuation point
-    uint32_t maxBrowseContinuationPoints = 10;  // per session
+    // Per session. One Browse naming many large branches (60 instruments of 1,000 channels)
+    // needs one per branch; each holds the rest of its branch's references.
+    uint32_t maxBrowseContinuationPoints = 100;
     uint32_t maxNodesPerRequest = 10000;        // Read, Write, Browse, item create... per call
     uint32_t maxQueueSize = 100;                // per monitored item
     uint32_t maxRetransmissionQueue = 10;       // notification messages kept for Republish
