@@ -98,6 +98,32 @@ bool SerialDevice::PurgeInput() {
   return true;
 }
 
+size_t SerialDevice::DiscardInput(std::chrono::milliseconds quiet) {
+  if (fd_ < 0) return 0;
+  size_t discarded = buffer_.size() - bufferPos_;
+  buffer_.clear();
+  bufferPos_ = 0;
+  auto quietUntil = Clock::now() + quiet;
+  uint8_t chunk[kReadChunk];
+  // Bounded, so that a line that babbles for ever cannot hold the caller for ever.
+  while (discarded < 16 * kReadChunk) {
+    const ssize_t n = ::read(fd_, chunk, sizeof chunk);  // the descriptor does not block
+    if (n > 0) {
+      discarded += static_cast<size_t>(n);
+      quietUntil = Clock::now() + quiet;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || errno != EAGAIN) break;  // the device has gone: the next read says so
+    const int wait = RemainingMs(quietUntil);
+    if (wait <= 0) break;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, wait) <= 0 || !(p.revents & POLLIN)) break;
+  }
+  discardedBytes_ += discarded;
+  return discarded;
+}
+
 ReadStatus SerialDevice::FillBuffer() {
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeouts_.readTotalConstant);
   for (;;) {

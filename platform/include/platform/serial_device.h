@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -55,6 +56,12 @@ class SerialDevice {
   bool ClearBreak();
   bool PurgeOutput();
   bool PurgeInput();
+  // Throws away what the receive queue holds, then whatever arrives until the line has been
+  // quiet for `quiet` (0: only what is there now). Returns the bytes thrown away.
+  size_t DiscardInput(std::chrono::milliseconds quiet);
+  // Bytes thrown away by DiscardInput since the object was made: the port's count of stale
+  // answers and noise that no request took.
+  uint64_t DiscardedBytes() const { return discardedBytes_; }
 
   // Waits at most the read total constant for one byte. A device that vanished (adapter
   // pulled, pseudo-terminal closed) is kError at once.
@@ -71,6 +78,7 @@ class SerialDevice {
   std::vector<uint8_t> buffer_;
   size_t bufferPos_ = 0;
   uint32_t baudRate_ = 9600;
+  uint64_t discardedBytes_ = 0;
 };
 
 // Pseudo-terminal pair for simulators and tests: the master end is the instrument side,
