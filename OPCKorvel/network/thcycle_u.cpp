@@ -90,16 +90,19 @@ void TThreadCycle::Loop() {
   finished_ = true;
 }
 
-// Passes with due channels follow each other at once. A pass that had nothing due sleeps
-// until the earliest due time (at most kIdleWakeMs); one whose exchanges all failed without
-// waiting on the line (the port is missing: each failed within kFailedAtOnceMs) pauses for
-// one reply time. Failures that waited on the line (silent instruments) are not slowed down
-// further: their polls follow at once, as the failure count needs. A stop ends any wait.
+// A pass sleeps until the earliest due time it saw (at most kIdleWakeMs), at least
+// kBatchMs once something is due later: a channel due now (a failing one, or one of period
+// 0) is polled again at once, while a line that keeps up polls what fell due meanwhile in one
+// pass instead of walking all its channels for each poll. A pass with nothing due that
+// ended on an error sleeps kIdleWakeMs; one whose exchanges all failed without waiting on
+// the line (the port is missing: each failed within kFailedAtOnceMs) pauses for one reply
+// time. Failures that waited on the line (silent instruments) are not slowed down further:
+// their polls follow at once, as the failure count needs. A stop ends any wait.
 void TThreadCycle::Pace(const PassReport& report, std::chrono::steady_clock::duration passTime) {
   using namespace std::chrono;
-  milliseconds wait(0);
+  milliseconds wait = std::min(Until(report.earliestDue, Now()), milliseconds(kIdleWakeMs));
+  if (wait > milliseconds(0)) wait = std::max(wait, milliseconds(kBatchMs));
   if (report.exchanges == 0) {
-    wait = std::min(Until(report.earliestDue, Now()), milliseconds(kIdleWakeMs));
     if (report.aborted) wait = milliseconds(kIdleWakeMs);
   } else if (report.failures == report.exchanges &&
              passTime < report.exchanges * milliseconds(kFailedAtOnceMs)) {
@@ -121,6 +124,7 @@ PassReport CyclePass(TreeNode* portNode, const TThreadCycle* thread) {
     const uint8_t devCheck = dev->CheckState();
     if (devCheck == 1 || devCheck == 2) {
       const auto chans = tree.Children(devNode.get());
+      TDateTime now = Now();  // read again after each poll only
       const bool emulation = Options().Emulation;
       const uint8_t type = dev->DeviceType();
       if ((type == 17 || type == 30) && !emulation && chans.size() > 10) {
@@ -136,9 +140,10 @@ PassReport CyclePass(TreeNode* portNode, const TThreadCycle* thread) {
           if (!chan) continue;
           if (chan->CheckState() == 1) {
             if (!running()) break;
-            if (PollDue(*chan, Now())) {
+            if (PollDue(*chan, now)) {
               const int rc = PollChannel(*chan, chanNode.get());
               report.Exchanged(rc == 0);
+              now = Now();
             }
             report.Due(chan->NextPoll());
           } else {

@@ -29,6 +29,9 @@ class TThreadCycle {
   static constexpr int kReplyTimeMs = 1200;
   // Longest sleep of an idle pass, so that channels checked or added meanwhile are seen soon.
   static constexpr int kIdleWakeMs = 250;
+  // Shortest sleep before a pass when nothing is due yet: channels that fall due meanwhile
+  // are polled together, at most this late.
+  static constexpr int kBatchMs = 20;
   // An exchange that failed within this time never reached an instrument (no device).
   static constexpr int kFailedAtOnceMs = 20;
 

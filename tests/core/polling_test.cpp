@@ -303,7 +303,7 @@ TEST_F(Collection, StopWhileACommandHoldsThePortCompletes) {
   AddInstrument("COM11", slow);
   StartSim();
   TreeNode* portNode = Port("COM11");
-  TreeNode* dev = Device(portNode, 3, 1, 1, 1000);  // one poll, then nothing due
+  TreeNode* dev = Device(portNode, 3, 1, 1, 0);  // always due: passes follow each other
   auto portLock = platform::NamedLock::Open(portNode->DataAs<TCOM>()->PortLockName());
   std::vector<intptr_t> single;
   platform::MessageTarget app([&](const platform::Message& m) {

@@ -76,7 +76,7 @@ class SerialDevice {
   SerialTimeouts timeouts_;
   // Bytes already taken from the kernel but not yet handed out: part of the receive queue.
   std::vector<uint8_t> buffer_;
-  size_t bufferPos_ = 0;
+  size_t bufferPos_ = 0, bufferEnd_ = 0;  // the bytes not yet handed out: [pos, end)
   uint32_t baudRate_ = 9600;
   uint64_t discardedBytes_ = 0;
 };
