@@ -149,20 +149,10 @@ bool RunLines(const Args& args, int lines, Figures* f) {
     return false;
   }
   std::this_thread::sleep_for(std::chrono::seconds(warmup));
-  auto requests = [&] {
-    uint64_t n = 0;
-    for (int l = 1; l <= lines; ++l) n += simulator.RequestCount("COM" + std::to_string(l));
-    return n;
-  };
-  const pid_t pid = stand.ProgramPid();
-  const double cpu0 = CpuSeconds(pid);
-  const uint64_t req0 = requests();
-  const auto t0 = Clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(window));
-  const double elapsed = Since(t0);
-  f->cpuPercent = (CpuSeconds(pid) - cpu0) / elapsed * 100.0;
-  f->pollsPerS = static_cast<double>(requests() - req0) / elapsed;
-  f->rssMb = ResidentMb(pid);
+  const korvel_bench::SteadyState steady = korvel_bench::MeasureSteadyState(stand, simulator, lines, std::chrono::seconds(window));
+  f->cpuPercent = steady.cpuPercent;
+  f->pollsPerS = steady.pollsPerS;
+  f->rssMb = steady.rssMb;
   f->loadAfter = LoadAverage();
   node.wait(120s);
   const std::string out = node.output();

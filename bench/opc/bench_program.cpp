@@ -177,20 +177,9 @@ void Scale() {
     return;
   }
   std::this_thread::sleep_for(std::chrono::seconds(warmup));
-  auto requests = [&] {
-    uint64_t n = 0;
-    for (int l = 1; l <= lines; ++l) n += sim.RequestCount("COM" + std::to_string(l));
-    return n;
-  };
-  const pid_t pid = stand.ProgramPid();
-  const double cpu0 = CpuSeconds(pid);
-  const uint64_t req0 = requests();
-  const auto t0 = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(window));
-  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  const double cpu = (CpuSeconds(pid) - cpu0) / elapsed * 100.0;
-  const double polls = static_cast<double>(requests() - req0) / elapsed;
-  const double rss = ResidentMb(pid);
+  const korvel_bench::SteadyState steady =
+      korvel_bench::MeasureSteadyState(stand, sim, lines, std::chrono::seconds(window));
+  const double cpu = steady.cpuPercent, polls = steady.pollsPerS, rss = steady.rssMb;
   node.wait(60s);
   const double reads = ReadsPerSecond(stand.Url(), net.itemIds, gQuick ? 3 : 10);
   stand.Stop();

@@ -3,10 +3,12 @@
 // and node-opcua subscribed to its items (subscriber.js).
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "opcua/child_process.h"
@@ -107,5 +109,30 @@ class Stand {
   ChildProcess program_;
   int port_ = 0;
 };
+
+// The program in steady state over `window`: its CPU (percent of one core), the requests
+// the simulator answered per second on lines COM1..COM<lines>, and its resident memory.
+struct SteadyState {
+  double cpuPercent = 0, pollsPerS = 0, rssMb = 0;
+};
+inline SteadyState MeasureSteadyState(const Stand& stand, const korvel::sim::Simulator& sim, int lines,
+                                      std::chrono::seconds window) {
+  auto requests = [&] {
+    uint64_t n = 0;
+    for (int l = 1; l <= lines; ++l) n += sim.RequestCount("COM" + std::to_string(l));
+    return n;
+  };
+  const pid_t pid = stand.ProgramPid();
+  const double cpu0 = CpuSeconds(pid);
+  const uint64_t req0 = requests();
+  const auto t0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(window);
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  SteadyState s;
+  s.cpuPercent = (CpuSeconds(pid) - cpu0) / elapsed * 100.0;
+  s.pollsPerS = static_cast<double>(requests() - req0) / elapsed;
+  s.rssMb = ResidentMb(pid);
+  return s;
+}
 
 }  // namespace korvel_bench

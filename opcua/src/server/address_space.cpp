@@ -70,9 +70,7 @@ std::string foldCase(const std::string& s) {
     }
     return out;
 }
-}  // namespace
 
-namespace {
 // A name as the branch's duplicate check sees it: its namespace, then the folded name.
 std::string nameKey(uint16_t ns, const std::string& folded) {
     return std::to_string(ns) + ':' + folded;
