@@ -49,14 +49,17 @@ void TreeNode::SetCaption(std::string_view text) {
   }
   Changed(NodeRole::kCaption);
 }
+// Every polling thread comes here after every poll: the display lock is held for the swap
+// alone; the copy is made before and the old text freed after.
 void TreeNode::SetValueText(std::string_view text) {
+  std::string replaced(text);
   if (tree_) {
     platform::NamedLockGuard display(tree_->DisplayLock());
     std::lock_guard l(mu_);
-    valueText_ = std::string(text);
+    valueText_.swap(replaced);
   } else {
     std::lock_guard l(mu_);
-    valueText_ = std::string(text);
+    valueText_.swap(replaced);
   }
   Changed(NodeRole::kValueText);
 }
@@ -103,23 +106,32 @@ NetTree::~NetTree() {
   }
 }
 
+// Polling threads notify after every value text: a shared snapshot of the list, so that a
+// notice costs no copy of it, and none at all without observers (a program without windows).
 template <class F>
 void NetTree::Notify(F f) {
-  std::vector<TreeObserver*> observers;
+  std::shared_ptr<const std::vector<TreeObserver*>> observers;
   {
     std::lock_guard l(observersMu_);
     observers = observers_;
   }
-  for (TreeObserver* o : observers) f(o);
+  if (!observers) return;
+  for (TreeObserver* o : *observers) f(o);
 }
 
 void NetTree::AddObserver(TreeObserver* observer) {
   std::lock_guard l(observersMu_);
-  observers_.push_back(observer);
+  auto list = observers_ ? std::make_shared<std::vector<TreeObserver*>>(*observers_)
+                         : std::make_shared<std::vector<TreeObserver*>>();
+  list->push_back(observer);
+  observers_ = std::move(list);
 }
 void NetTree::RemoveObserver(TreeObserver* observer) {
   std::lock_guard l(observersMu_);
-  observers_.erase(std::remove(observers_.begin(), observers_.end(), observer), observers_.end());
+  if (!observers_) return;
+  auto list = std::make_shared<std::vector<TreeObserver*>>(*observers_);
+  list->erase(std::remove(list->begin(), list->end(), observer), list->end());
+  observers_ = list->empty() ? nullptr : std::move(list);
 }
 
 std::vector<std::shared_ptr<TreeNode>>& NetTree::ListOf(TreeNode* parent) {

@@ -133,7 +133,7 @@ class NetTree {
   std::vector<std::shared_ptr<TreeNode>> roots_;
   size_t count_ = 0;
   std::mutex observersMu_;
-  std::vector<TreeObserver*> observers_;
+  std::shared_ptr<const std::vector<TreeObserver*>> observers_;  // replaced, never changed
   platform::NamedLock displayLock_;
 };
 

@@ -14,9 +14,18 @@ TDateTime Now() {
   const auto now = std::chrono::system_clock::now();
   const auto us = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
   const std::time_t secs = static_cast<std::time_t>(us / 1000000);
-  std::tm local{};
-  localtime_r(&secs, &local);
-  const double localSecs = static_cast<double>(secs + local.tm_gmtoff) + static_cast<double>(us % 1000000) / 1e6;
+  // Polling threads ask for the time at every channel of every pass; the zone's offset only
+  // changes on a whole second, so each thread looks it up (under the C library's lock) once
+  // a second.
+  thread_local std::time_t offsetAt = -1;
+  thread_local long offset = 0;
+  if (secs != offsetAt) {
+    std::tm local{};
+    localtime_r(&secs, &local);
+    offset = local.tm_gmtoff;
+    offsetAt = secs;
+  }
+  const double localSecs = static_cast<double>(secs + offset) + static_cast<double>(us % 1000000) / 1e6;
   return kUnixEpochDays + localSecs / kSecondsPerDay;
 }
 

@@ -156,20 +156,22 @@ void TThreadCycle::ReopenPort() {
   if (rc == 0) MakeChannelsDue(portNode_);  // the next pass tells whether it is back
 }
 
-// Passes with due channels follow each other at once. A pass that had nothing due sleeps
-// until the earliest due time (at most kIdleWakeMs); one whose exchanges all failed at the
-// port pauses for one reply time. Failures of instruments (silent, or answering with an
-// error or from another address) are not slowed down further: their polls follow at once,
-// as the failure count needs, and healthy channels of the port are not held back. A stop
-// ends any wait.
+// A pass sleeps until the earliest due time it saw (at most kIdleWakeMs), at least kBatchMs
+// once something is due later: a channel due now (a failing one, or one of period 0) is
+// polled again at once, while a line that keeps up polls what fell due meanwhile in one pass
+// instead of walking all its channels for each poll. A pass whose exchanges all failed at the
+// port pauses for one reply time. Failures of instruments (silent, or answering with an error
+// or from another address) are not slowed down further: their polls follow at once, as the
+// failure count needs, and healthy channels of the port are not held back. A stop ends any
+// wait.
 std::chrono::milliseconds PassPause(const PassReport& report, TDateTime now) {
   using namespace std::chrono;
-  if (report.exchanges == 0) {
-    if (report.aborted) return milliseconds(TThreadCycle::kIdleWakeMs);
-    const milliseconds idle(TThreadCycle::kIdleWakeMs);
-    return std::max(milliseconds(0), std::min(Until(report.earliestDue, now), idle));
-  }
-  return report.PortFailed() ? milliseconds(TThreadCycle::kReplyTimeMs) : milliseconds(0);
+  const milliseconds idle(TThreadCycle::kIdleWakeMs);
+  if (report.exchanges == 0 && report.aborted) return idle;
+  if (report.PortFailed()) return milliseconds(TThreadCycle::kReplyTimeMs);
+  const milliseconds wait = std::min(Until(report.earliestDue, now), idle);
+  if (wait <= milliseconds(0)) return milliseconds(0);
+  return std::max(wait, milliseconds(TThreadCycle::kBatchMs));
 }
 
 void TThreadCycle::Pace(const PassReport& report) {
@@ -190,6 +192,7 @@ PassReport CyclePass(TreeNode* portNode, const TThreadCycle* thread) {
     const uint8_t devCheck = dev->CheckState();
     if (devCheck == 1 || devCheck == 2) {
       const auto chans = tree.Children(devNode.get());
+      TDateTime now = Now();  // read again after each poll only
       const bool emulation = Options().Emulation;
       const uint8_t type = dev->DeviceType();
       if ((type == 17 || type == 30) && !emulation && chans.size() > 10) {
@@ -205,9 +208,10 @@ PassReport CyclePass(TreeNode* portNode, const TThreadCycle* thread) {
           if (!chan) continue;
           if (chan->CheckState() == 1) {
             if (!running()) break;
-            if (PollDue(*chan, Now())) {
+            if (PollDue(*chan, now)) {
               const int rc = PollChannel(*chan, chanNode.get());
               report.Exchanged(rc);
+              now = Now();
             }
             report.Due(chan->NextPoll());
           } else {

@@ -31,6 +31,9 @@ class TThreadCycle {
   static constexpr int kIdleWakeMs = 250;
   // A failed port is opened again after these waits, doubling from the first to the last.
   static constexpr int kReopenFirstMs = 1000, kReopenLastMs = 8000;
+  // Shortest sleep before a pass when nothing is due yet: channels that fall due meanwhile
+  // are polled together, at most this late.
+  static constexpr int kBatchMs = 20;
 
   TThreadCycle(std::string portLockName, TreeNode* portNode, TCOM* port);
   ~TThreadCycle();  // requests a stop and joins

@@ -274,11 +274,15 @@ void TOPCVarnexServer::GroupCreated(uint32_t, uint32_t, const std::string& name,
 void TOPCVarnexServer::GroupDeleted(uint32_t, uint32_t, const std::string& name) {
   Log("Удалена группа " + name + ": OK");
 }
-void TOPCVarnexServer::ItemCreated(uint32_t, uint32_t, uint32_t, const std::string& itemId) {
-  Log("Создан канал " + itemId + ": OK");
+// One line per request, not per item: a client that subscribes to every channel of a large
+// project adds tens of thousands in one request. A request for one item keeps its own line.
+void TOPCVarnexServer::ItemsCreated(uint32_t, uint32_t group, size_t count, const std::string& soleItemId) {
+  if (!soleItemId.empty()) Log("Создан канал " + soleItemId + ": OK");
+  else Log("Создано каналов: " + std::to_string(count) + " (группа " + std::to_string(group) + "): OK");
 }
-void TOPCVarnexServer::ItemDeleted(uint32_t, uint32_t, uint32_t, const std::string& itemId) {
-  Log("Удалён канал " + itemId + ": OK");
+void TOPCVarnexServer::ItemsDeleted(uint32_t, uint32_t group, size_t count, const std::string& soleItemId) {
+  if (!soleItemId.empty()) Log("Удалён канал " + soleItemId + ": OK");
+  else Log("Удалено каналов: " + std::to_string(count) + " (группа " + std::to_string(group) + "): OK");
 }
 
 }  // namespace korvel

@@ -80,10 +80,8 @@ class TOPCVarnexServer : public opcua::TOpcItemServer {
   void GroupCreated(uint32_t client, uint32_t group, const std::string& name,
                     double updateRateMs) override;
   void GroupDeleted(uint32_t client, uint32_t group, const std::string& name) override;
-  void ItemCreated(uint32_t client, uint32_t group, uint32_t item,
-                   const std::string& itemId) override;
-  void ItemDeleted(uint32_t client, uint32_t group, uint32_t item,
-                   const std::string& itemId) override;
+  void ItemsCreated(uint32_t client, uint32_t group, size_t count, const std::string& soleItemId) override;
+  void ItemsDeleted(uint32_t client, uint32_t group, size_t count, const std::string& soleItemId) override;
 
   NetTree* FTree = nullptr;
   NetTree* FExtTree = nullptr;  // channels of the external server (client bridge)

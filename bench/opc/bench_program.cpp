@@ -26,18 +26,19 @@
 #include <thread>
 #include <vector>
 
-#include "opcua/child_process.h"
+#include "stand.h"
 #include "opcua/client.h"
 #include "opcua/status_codes.h"
-#include "platform/cp1251.h"
 #include "process_stats.h"
 #include "simulator.h"
-#include "temp_dir.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using opcua_test::ChildProcess;
+using korvel_bench::MakeNetwork;
+using korvel_bench::Network;
+using korvel_bench::Stand;
 
 bool gQuick = false;
 
@@ -52,87 +53,6 @@ double Percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
   return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
 }
-
-// A project of `lines` ports, `instruments` type-3 instruments per port and `channels`
-// channels per instrument (reading numbers 0, 1, ...), all checked, with one period.
-struct Network {
-  std::string project;                // the file's text, UTF-8
-  std::vector<std::string> itemIds;   // every channel's item ID
-};
-
-Network MakeNetwork(int lines, int instruments, int channels, int period) {
-  Network net;
-  int n = 0;
-  auto node = [&](int level, const std::string& record) {
-    net.project += std::to_string(level) + "Item" + std::to_string(n) + "=" + record + "\r\n";
-    net.project += std::to_string(level) + "Item" + std::to_string(n) + "Expanded=0\r\n";
-    ++n;
-  };
-  net.project = "[Net Configuration]\r\n";
-  node(0, "|Стенд|127.0.0.1|255.255.255.255|1|");
-  for (int l = 1; l <= lines; ++l) {
-    const std::string port = "COM" + std::to_string(l);
-    node(1, "|" + port + "|9600|0|10|1|");
-    for (int a = 1; a <= instruments; ++a) {
-      const std::string dev = "П" + std::to_string(a);
-      node(2, "|" + port + "|9600|" + dev + "|3|" + std::to_string(a) + "|0|1|");
-      for (int c = 0; c < channels; ++c) {
-        const std::string chan = "К" + std::to_string(c);
-        node(3, "|" + port + "|9600|" + dev + "|3|" + std::to_string(a) + "|" + chan + "|" +
-                    std::to_string(c) + "|1|" + std::to_string(period) + "|0|");
-        net.itemIds.push_back("ns=1;s=" + port + "." + dev + "[" + std::to_string(a) + "]." + chan);
-      }
-    }
-  }
-  return net;
-}
-
-// The simulator, the program and its settings in a scratch folder.
-class Stand {
- public:
-  bool Start(const Network& net, korvel::sim::Simulator& sim) {
-    std::string error;
-    if (!sim.WritePortMap(dir_ / "ports.ini", &error) || !sim.Start(&error)) {
-      std::fprintf(stderr, "simulator: %s\n", error.c_str());
-      return false;
-    }
-    std::ofstream(dir_ / "bench.net", std::ios::binary) << *platform::Utf8ToCp1251(net.project);
-    std::ofstream(dir_ / "Korvel.ini", std::ios::binary)
-        << "[Main]\r\nLoad=1\r\nAutoRun=1\r\nLoadOPC=1\r\nOPCstring=1\r\n";
-    std::ofstream items(dir_ / "items.json");
-    items << "[";
-    for (size_t i = 0; i < net.itemIds.size(); ++i) items << (i ? "," : "") << '"' << net.itemIds[i] << '"';
-    items << "]";
-    items.close();
-    setenv("SERLINK_PORTS", (dir_ / "ports.ini").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
-    setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
-    port_ = FreeLoopbackPort();
-    if (!program_.start({KORVEL_PROGRAM, "--headless", "--config-dir", dir_.path().string(), "--port",
-                         std::to_string(port_), "--project", (dir_ / "bench.net").string()}) ||
-        !program_.waitForOutput("OPC UA: ", 20s)) {
-      std::fprintf(stderr, "OPCKorvel did not start:\n%s\n", program_.output().c_str());
-      return false;
-    }
-    return true;
-  }
-  bool Subscribe(ChildProcess& node, int intervalMs, const char* mode, int seconds) {
-    return node.start({"node", KORVEL_BENCH_DIR "/subscriber.js", std::to_string(port_),
-                       std::to_string(intervalMs), (dir_ / "items.json").string(), mode,
-                       std::to_string(seconds)});
-  }
-  pid_t ProgramPid() const { return program_.pid(); }
-  std::string Url() const { return "opc.tcp://127.0.0.1:" + std::to_string(port_); }
-  void Stop() {
-    program_.terminate();
-    program_.wait(30s);
-  }
-
- private:
-  TempDir dir_;
-  ChildProcess program_;
-  int port_ = 0;
-};
 
 // The value of a text answer "!<address>;<data>;<crc>\r", or false.
 bool AnswerValue(const std::string& answer, double* value) {
@@ -257,20 +177,9 @@ void Scale() {
     return;
   }
   std::this_thread::sleep_for(std::chrono::seconds(warmup));
-  auto requests = [&] {
-    uint64_t n = 0;
-    for (int l = 1; l <= lines; ++l) n += sim.RequestCount("COM" + std::to_string(l));
-    return n;
-  };
-  const pid_t pid = stand.ProgramPid();
-  const double cpu0 = CpuSeconds(pid);
-  const uint64_t req0 = requests();
-  const auto t0 = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(window));
-  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  const double cpu = (CpuSeconds(pid) - cpu0) / elapsed * 100.0;
-  const double polls = static_cast<double>(requests() - req0) / elapsed;
-  const double rss = ResidentMb(pid);
+  const korvel_bench::SteadyState steady =
+      korvel_bench::MeasureSteadyState(stand, sim, lines, std::chrono::seconds(window));
+  const double cpu = steady.cpuPercent, polls = steady.pollsPerS, rss = steady.rssMb;
   node.wait(60s);
   const double reads = ReadsPerSecond(stand.Url(), net.itemIds, gQuick ? 3 : 10);
   stand.Stop();

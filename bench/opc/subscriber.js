@@ -28,17 +28,20 @@ async function main() {
     });
     await new Promise((resolve) => sub.on("started", resolve));
     let count = 0;
-    const group = ClientMonitoredItemGroup.create(sub,
-        ids.map((nodeId) => ({ nodeId, attributeId: AttributeIds.Value })),
-        { samplingInterval: Number(interval), discardOldest: true, queueSize: 1 },
-        TimestampsToReturn.Neither);
-    group.on("changed", (item, dv) => {
-        count++;
-        if (mode === "latency") {
-            process.stdout.write(`${(performance.timeOrigin + performance.now()).toFixed(3)} ${dv.value.value}\n`);
-        }
-    });
-    await new Promise((resolve) => group.on("initialized", resolve));
+    // In requests of at most 5,000 items: a server limits the operations per request.
+    for (let first = 0; first < ids.length; first += 5000) {
+        const group = ClientMonitoredItemGroup.create(sub,
+            ids.slice(first, first + 5000).map((nodeId) => ({ nodeId, attributeId: AttributeIds.Value })),
+            { samplingInterval: Number(interval), discardOldest: true, queueSize: 1 },
+            TimestampsToReturn.Neither);
+        group.on("changed", (item, dv) => {
+            count++;
+            if (mode === "latency") {
+                process.stdout.write(`${(performance.timeOrigin + performance.now()).toFixed(3)} ${dv.value.value}\n`);
+            }
+        });
+        await new Promise((resolve) => group.on("initialized", resolve));
+    }
     count = 0;
     console.log("READY");
     await new Promise((resolve) => setTimeout(resolve, Number(seconds) * 1000));

@@ -1,5 +1,6 @@
 #include "opcua/item_server.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -176,17 +177,32 @@ void TOpcItemServer::SubscriptionCreated(const SessionInfo& s, uint32_t id, doub
 }
 
 void TOpcItemServer::SubscriptionDeleted(const SessionInfo& s, uint32_t id) {
+    const auto items = itemCounts_.find({s.sessionId, id});
+    if (items != itemCounts_.end()) {
+        const size_t count = items->second;
+        itemCounts_.erase(items);
+        if (count > 0) ItemsDeleted(s.sessionId, id, count, "");
+    }
     GroupDeleted(s.sessionId, id, std::to_string(id));
 }
 
-void TOpcItemServer::MonitoredItemAdded(const SessionInfo& s, uint32_t sub, uint32_t item,
-                                        const NodeId& id) {
-    ItemCreated(s.sessionId, sub, item, id.type == NodeId::Type::String ? id.text : id.toString());
+namespace {
+std::string ItemIdOf(const NodeId& id) { return id.type == NodeId::Type::String ? id.text : id.toString(); }
+}  // namespace
+
+void TOpcItemServer::MonitoredItemsAdded(const SessionInfo& s, uint32_t sub, const MonitoredItemList& items) {
+    if (items.empty()) return;
+    for (const auto& [item, node] : items) ItemCreated(s.sessionId, sub, item, ItemIdOf(node));
+    itemCounts_[{s.sessionId, sub}] += items.size();
+    ItemsCreated(s.sessionId, sub, items.size(), items.size() == 1 ? ItemIdOf(items[0].second) : "");
 }
 
-void TOpcItemServer::MonitoredItemRemoved(const SessionInfo& s, uint32_t sub, uint32_t item,
-                                          const NodeId& id) {
-    ItemDeleted(s.sessionId, sub, item, id.type == NodeId::Type::String ? id.text : id.toString());
+void TOpcItemServer::MonitoredItemsRemoved(const SessionInfo& s, uint32_t sub, const MonitoredItemList& items) {
+    if (items.empty()) return;
+    for (const auto& [item, node] : items) ItemDeleted(s.sessionId, sub, item, ItemIdOf(node));
+    size_t& count = itemCounts_[{s.sessionId, sub}];
+    count -= std::min(count, items.size());
+    ItemsDeleted(s.sessionId, sub, items.size(), items.size() == 1 ? ItemIdOf(items[0].second) : "");
 }
 
 }  // namespace opcua

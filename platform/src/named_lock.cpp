@@ -1,7 +1,7 @@
 #include "platform/named_lock.h"
 
+#include <algorithm>
 #include <condition_variable>
-#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -9,18 +9,23 @@
 
 namespace platform {
 
-// The owner and the queue of waiting tickets are guarded by `mutex`. On release with waiters
-// the lock passes straight to the first ticket (`owner` never becomes free in between), which
-// is what gives waiters priority over a thread that releases and re-locks at once.
+// The owner and the queue of waiters are guarded by `mutex`. On release with waiters the lock
+// passes straight to the first waiter (`owner` never becomes free in between), which is what
+// gives waiters priority over a thread that releases and re-locks at once. Each waiter sleeps
+// on a condition of its own, so a release wakes exactly the thread that now owns the lock:
+// with one shared condition every release woke every waiter, and many polling threads
+// waiting on "TreeSync" spent their time being woken for nothing.
 struct NamedLock::State {
+  struct Waiter {
+    std::condition_variable handed;
+    std::thread::id thread;
+    bool owns = false;  // set by the releasing thread, under `mutex`
+  };
   std::string name;
   std::mutex mutex;
-  std::condition_variable changed;
   std::thread::id owner;
   int depth = 0;
-  std::deque<uint64_t> waiting;
-  uint64_t nextTicket = 1;
-  uint64_t handedTo = 0;  // ticket the lock was handed to, not yet picked up
+  std::deque<Waiter*> waiting;  // each lives on its waiting thread's stack
 };
 
 namespace {
@@ -78,27 +83,23 @@ bool NamedLock::Acquire(const std::chrono::milliseconds* timeout) {
     ++s.depth;
     return true;
   }
-  const uint64_t ticket = s.nextTicket++;
-  if (s.owner != std::thread::id() || !s.waiting.empty() || s.handedTo != 0) {
-    s.waiting.push_back(ticket);
-    const auto handed = [&] { return s.handedTo == ticket; };
-    if (!timeout) {
-      s.changed.wait(lock, handed);
-    } else if (!s.changed.wait_for(lock, *timeout, handed)) {
-      // The ticket cannot have been handed out, or the wait would have won.
-      for (auto it = s.waiting.begin(); it != s.waiting.end(); ++it) {
-        if (*it == ticket) {
-          s.waiting.erase(it);
-          break;
-        }
-      }
-      return false;
-    }
-    s.handedTo = 0;
+  if (s.owner == std::thread::id()) {
+    s.owner = me;
+    s.depth = 1;
+    return true;
   }
-  s.owner = me;
-  s.depth = 1;
-  return true;
+  State::Waiter waiter;
+  waiter.thread = me;
+  s.waiting.push_back(&waiter);
+  const auto owns = [&] { return waiter.owns; };
+  if (!timeout) {
+    waiter.handed.wait(lock, owns);
+  } else if (!waiter.handed.wait_for(lock, *timeout, owns)) {
+    // Not handed over, or the wait would have won: still queued.
+    s.waiting.erase(std::find(s.waiting.begin(), s.waiting.end(), &waiter));
+    return false;
+  }
+  return true;  // Unlock made this thread the owner
 }
 
 bool NamedLock::Unlock() {
@@ -107,19 +108,24 @@ bool NamedLock::Unlock() {
   std::lock_guard lock(s.mutex);
   if (s.owner != std::this_thread::get_id()) return false;
   if (--s.depth > 0) return true;
-  s.owner = std::thread::id();
-  if (!s.waiting.empty()) {
-    s.handedTo = s.waiting.front();
-    s.waiting.pop_front();
-    s.changed.notify_all();
+  if (s.waiting.empty()) {
+    s.owner = std::thread::id();
+    return true;
   }
+  State::Waiter* next = s.waiting.front();
+  s.waiting.pop_front();
+  s.owner = next->thread;
+  s.depth = 1;
+  next->owns = true;
+  // Under the mutex: the waiter cannot leave (and take its condition with it) before this.
+  next->handed.notify_one();
   return true;
 }
 
 size_t NamedLock::WaiterCount() const {
   if (!state_) return 0;
   std::lock_guard lock(state_->mutex);
-  return state_->waiting.size() + (state_->handedTo != 0 ? 1 : 0);
+  return state_->waiting.size();
 }
 
 }  // namespace platform

@@ -48,8 +48,7 @@ SerialOpenError SerialDevice::Open(const std::string& path) {
   }
   (void)::ioctl(fd, TIOCEXCL);
   fd_ = fd;
-  buffer_.clear();
-  bufferPos_ = 0;
+  bufferPos_ = bufferEnd_ = 0;
   return SerialOpenError::kNone;
 }
 
@@ -58,8 +57,7 @@ bool SerialDevice::Close() {
   (void)::ioctl(fd_, TIOCNXCL);
   ::close(fd_);  // the descriptor is gone whatever close() reports
   fd_ = -1;
-  buffer_.clear();
-  bufferPos_ = 0;
+  bufferPos_ = bufferEnd_ = 0;
   return true;
 }
 
@@ -93,9 +91,33 @@ bool SerialDevice::PurgeOutput() { return fd_ >= 0 && ::ioctl(fd_, TCFLSH, 1 /*T
 
 bool SerialDevice::PurgeInput() {
   if (fd_ < 0 || ::ioctl(fd_, TCFLSH, 0 /*TCIFLUSH*/) != 0) return false;
-  buffer_.clear();
-  bufferPos_ = 0;
+  bufferPos_ = bufferEnd_ = 0;
   return true;
+}
+
+size_t SerialDevice::DiscardInput(std::chrono::milliseconds quiet) {
+  if (fd_ < 0) return 0;
+  size_t discarded = bufferEnd_ - bufferPos_;
+  bufferPos_ = bufferEnd_ = 0;
+  auto quietUntil = Clock::now() + quiet;
+  uint8_t chunk[kReadChunk];
+  // Bounded, so that a line that babbles for ever cannot hold the caller for ever.
+  while (discarded < 16 * kReadChunk) {
+    const ssize_t n = ::read(fd_, chunk, sizeof chunk);  // the descriptor does not block
+    if (n > 0) {
+      discarded += static_cast<size_t>(n);
+      quietUntil = Clock::now() + quiet;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || errno != EAGAIN) break;  // the device has gone: the next read says so
+    const int wait = RemainingMs(quietUntil);
+    if (wait <= 0) break;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, wait) <= 0 || !(p.revents & POLLIN)) break;
+  }
+  discardedBytes_ += discarded;
+  return discarded;
 }
 
 ReadStatus SerialDevice::FillBuffer() {
@@ -109,15 +131,11 @@ ReadStatus SerialDevice::FillBuffer() {
     }
     if (ready == 0) return ReadStatus::kTimeout;
     if (!(p.revents & POLLIN)) return ReadStatus::kError;  // hang-up or error, nothing to read
-    buffer_.resize(kReadChunk);
+    buffer_.resize(kReadChunk);  // once: later reads fill only what they read
     const ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
-    if (n > 0) {
-      buffer_.resize(static_cast<size_t>(n));
-      bufferPos_ = 0;
-      return ReadStatus::kByte;
-    }
-    buffer_.clear();
     bufferPos_ = 0;
+    bufferEnd_ = n > 0 ? static_cast<size_t>(n) : 0;
+    if (n > 0) return ReadStatus::kByte;
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     return ReadStatus::kError;  // end of file or a failed read: the device has gone
   }
@@ -125,7 +143,7 @@ ReadStatus SerialDevice::FillBuffer() {
 
 ReadStatus SerialDevice::ReadByte(uint8_t* byte) {
   if (fd_ < 0) return ReadStatus::kError;
-  if (bufferPos_ >= buffer_.size()) {
+  if (bufferPos_ >= bufferEnd_) {
     const ReadStatus status = FillBuffer();
     if (status != ReadStatus::kByte) return status;
   }

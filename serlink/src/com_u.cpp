@@ -196,7 +196,10 @@ int32_t TExCOM::ReceiveParcel(std::string* parcel) {
     uint8_t byte = 0;
     const platform::ReadStatus status = PortHandle.ReadByte(&byte);
     if (status == platform::ReadStatus::kError) return kCannotReceive;
-    if (status == platform::ReadStatus::kTimeout) return kReceiveError;
+    if (status == platform::ReadStatus::kTimeout) {
+      AnswerMayComeLate();
+      return kReceiveError;
+    }
     if (received.empty() && byte != '!') {
       if (++skipped > kMaxSkippedNoise) return kReceiveError;
       continue;
@@ -205,11 +208,31 @@ int32_t TExCOM::ReceiveParcel(std::string* parcel) {
     received.push_back(static_cast<char>(byte));
     if (byte == kCarriageReturn) break;
   }
+  lateAnswerUntil_ = {};  // a late answer, if one was awaited, has been taken (a retry's)
   *parcel = std::move(received);
   return kOk;
 }
 
+// An answer that came after its exchange gave up, or noise, would otherwise be read as the
+// answer to the next request: the next channel of the same instrument would show its
+// neighbour's value, with good quality. So what the receive queue holds is thrown away
+// before every request, and after a receive that timed out also whatever arrives within
+// one reply time of it (the late answer itself). The original kept the queue.
+void TExCOM::DiscardStaleInput() {
+  const auto now = std::chrono::steady_clock::now();
+  const auto quiet = lateAnswerUntil_ > now
+                         ? std::chrono::ceil<std::chrono::milliseconds>(lateAnswerUntil_ - now)
+                         : std::chrono::milliseconds(0);
+  lateAnswerUntil_ = {};
+  PortHandle.DiscardInput(quiet);
+}
+
+void TExCOM::AnswerMayComeLate() {
+  lateAnswerUntil_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(ReplyTime);
+}
+
 int32_t TExCOM::TransmitBlock(const uint8_t* block, uint16_t length) {
+  DiscardStaleInput();
   const ssize_t written = PortHandle.Write(block, length);
   if (written < 0) return kCannotTransmit;
   if (written == 0 || static_cast<size_t>(written) != length) return kTransmitError;
@@ -220,7 +243,10 @@ int32_t TExCOM::ReceiveBlock(uint8_t* block, uint16_t length) {
   for (uint16_t i = 0; i < length; ++i) {
     const platform::ReadStatus status = PortHandle.ReadByte(&block[i]);
     if (status == platform::ReadStatus::kError) return kCannotReceive;
-    if (status == platform::ReadStatus::kTimeout) return kReceiveError;
+    if (status == platform::ReadStatus::kTimeout) {
+      AnswerMayComeLate();
+      return kReceiveError;
+    }
   }
   return kOk;
 }
@@ -247,7 +273,10 @@ int32_t TExCOM::ReceiveUpTo(uint8_t* block, uint16_t* length, const RegisterFram
       break;
     }
     if (status == platform::ReadStatus::kTimeout) {
-      if (received == 0) result = kReceiveError;
+      if (received == 0) {
+        AnswerMayComeLate();
+        result = kReceiveError;
+      }
       break;
     }
     // A register answer is complete by its own length: waiting one more reply time for

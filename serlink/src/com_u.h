@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -78,6 +79,12 @@ class TExCOM {
     uint8_t registers = 0;
   };
   int32_t ReceiveUpTo(uint8_t* block, uint16_t* length, const RegisterFrame* frame);
+  // Before every request: what the line still holds is no answer to it (see com_u.cpp).
+  void DiscardStaleInput();
+  // A receive gave up waiting: the instrument may still answer, up to one reply time later.
+  void AnswerMayComeLate();
+
+  std::chrono::steady_clock::time_point lateAnswerUntil_{};
 };
 
 // 3.5 characters of 11 bits at the rate, rounded to whole ms (ties to even).

@@ -90,6 +90,32 @@ TEST(NamedLock, WaitersAreServedInArrivalOrder) {
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
 }
 
+// Many threads taking the lock briefly, as polling threads take "TreeSync" after every poll,
+// some of them giving up after a time-out: never two owners at once, and every Lock returns.
+TEST(NamedLock, ManyShortHoldersWithTimeOutsNeverOverlap) {
+  constexpr int kThreads = 16, kRounds = 2000;
+  std::atomic<int> inside{0}, overlaps{0}, gaveUp{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      auto mine = platform::NamedLock::Open("nl-many");
+      for (int i = 0; i < kRounds; ++i) {
+        const bool got = t % 4 == 0 ? mine.TryLockFor(0ms) : mine.Lock();
+        if (!got) {
+          ++gaveUp;
+          continue;
+        }
+        if (inside.fetch_add(1) != 0) ++overlaps;
+        inside.fetch_sub(1);
+        EXPECT_TRUE(mine.Unlock());
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_EQ(platform::NamedLock::Open("nl-many").WaiterCount(), 0u);
+}
+
 TEST(NamedLock, EmptyHandleFailsQuietly) {
   platform::NamedLock none;
   EXPECT_FALSE(none.Valid());

@@ -305,7 +305,7 @@ TEST_F(Collection, StopWhileACommandHoldsThePortCompletes) {
   AddInstrument("COM11", slow);
   StartSim();
   TreeNode* portNode = Port("COM11");
-  TreeNode* dev = Device(portNode, 3, 1, 1, 1000);  // one poll, then nothing due
+  TreeNode* dev = Device(portNode, 3, 1, 1, 0);  // always due: passes follow each other
   auto portLock = platform::NamedLock::Open(portNode->DataAs<TCOM>()->PortLockName());
   std::vector<intptr_t> single;
   platform::MessageTarget app([&](const platform::Message& m) {
@@ -396,7 +396,10 @@ TEST(PassPause, OnlyAPassThatNeverGotPastThePortPauses) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PassReport r;
-    for (const int rc : c.results) r.Exchanged(rc);
+    for (const int rc : c.results) {
+      r.Exchanged(rc);
+      r.Due(now);  // a failed channel is due again at once
+    }
     EXPECT_EQ(PassPause(r, now).count(), c.pauseMs);
   }
   PassReport idle;
@@ -404,6 +407,12 @@ TEST(PassPause, OnlyAPassThatNeverGotPastThePortPauses) {
   EXPECT_EQ(PassPause(idle, now).count(), TThreadCycle::kIdleWakeMs);
   idle.Due(AddSeconds(now, -1));
   EXPECT_EQ(PassPause(idle, now).count(), 0);
+  // A line that keeps up waits for its next due channel, and polls what fell due meanwhile
+  // together.
+  PassReport keptUp;
+  keptUp.Exchanged(0);
+  keptUp.Due(AddSeconds(now, 0.005));
+  EXPECT_EQ(PassPause(keptUp, now).count(), TThreadCycle::kBatchMs);
 }
 
 TEST_F(Collection, InstrumentSearchReplacesThePortsInstrumentsAndRecognisesMeters) {

@@ -204,8 +204,31 @@ TEST_F(ItemServer, ClientGroupAndItemEventsBecomeLogLines) {
   EXPECT_TRUE(WaitForLog("Создан канал COM1.A[1].x: OK"));
   ASSERT_EQ(client.removeMonitoredItem(sub, item), status::Good);
   EXPECT_TRUE(WaitForLog("Удалён канал COM1.A[1].x: OK"));
+  // Many items in one request make one line; so do the items that go with their group.
+  opcua::CreateMonitoredItemsRequest req;
+  req.subscriptionId = sub;
+  for (const char* id : {"COM1.A[1].x", "COM1.A[1].y", "COM1.A[1].x_Set1"}) {
+    opcua::MonitoredItemCreateRequest m;
+    m.itemToMonitor.nodeId = NodeId(1, id);
+    m.itemToMonitor.attributeId = 13;
+    m.monitoringMode = opcua::MonitoringMode::Reporting;
+    m.requestedParameters.samplingInterval = 100;
+    m.requestedParameters.queueSize = 1;
+    req.itemsToCreate.push_back(m);
+  }
+  opcua::CreateMonitoredItemsResponse resp;
+  ASSERT_EQ(client.call(req, resp), status::Good);
+  const std::string group = " (группа " + std::to_string(sub) + "): OK";
+  EXPECT_TRUE(WaitForLog("Создано каналов: 3" + group));
   ASSERT_EQ(client.deleteSubscription(sub), status::Good);
   EXPECT_TRUE(WaitForLog("Удалена группа " + std::to_string(sub) + ": OK"));
+  {
+    std::lock_guard l(mu_);
+    const auto summary = std::find(log_.begin(), log_.end(), "Удалено каналов: 3" + group);
+    EXPECT_NE(summary, log_.end());
+    EXPECT_EQ(std::next(summary), std::find(log_.begin(), log_.end(), "Удалена группа " + std::to_string(sub) + ": OK"));
+    EXPECT_EQ(std::count_if(log_.begin(), log_.end(), [](const std::string& l) { return l.rfind("Создан канал", 0) == 0; }), 1);
+  }
   client.disconnect();
   EXPECT_TRUE(WaitForLog("Клиент отключился: OK"));
 }

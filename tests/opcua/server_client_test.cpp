@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -110,6 +111,47 @@ TEST_F(ServerClient, connectsAndBrowsesTheStandardAndApplicationNodes) {
     EXPECT_FALSE(refs.empty());
 }
 
+// One instrument of 30,000 channels added in shuffled order: the first Browse fills the
+// branch at once (it took minutes when every add compared every sibling) and lists it in
+// name order, letter case ignored, with each name once.
+class LargeBranchApp : public opcua_test::TestApp {
+public:
+    void FillBrowseTree(opcua::BrowseTreeBuilder& tree) override {
+        tree.addFolder(NodeId(1, "Big"), "Big", NodeId(0, 85));
+        std::vector<int> order(kChannels);
+        for (int i = 0; i < kChannels; ++i) order[i] = (i * 7919) % kChannels;  // 7919 is prime
+        for (int i : order) {
+            const std::string name = (i % 2 ? "К" : "k") + std::to_string(i);
+            tree.addItem(NodeId(1, "Big." + name), name, NodeId(1, "Big"), NodeId(0, 12), kAccessRead);
+        }
+        duplicates.push_back(tree.addItem(NodeId(1, "Big.к1"), "к1", NodeId(1, "Big"), NodeId(0, 12), 1));
+        duplicates.push_back(tree.addItem(NodeId(1, "Big.K2"), "K2", NodeId(1, "Big"), NodeId(0, 12), 1));
+        duplicates.push_back(tree.addItem(NodeId(1, "Big.k"), "k", NodeId(1, "Big"), NodeId(0, 12), 1));
+    }
+    static constexpr int kChannels = 30000;
+};
+
+TEST_F(ServerClient, aLargeBranchFillsAtOnceAndListsItsNamesInOrderOnce) {
+    LargeBranchApp big;
+    server = std::make_unique<Server>(opcua_test::testServerConfig());
+    server->setAppNamespace(&big);
+    ASSERT_EQ(server->start(), status::Good);
+    ASSERT_EQ(client.connect("opc.tcp://127.0.0.1:" + std::to_string(server->port()), "probe"), status::Good);
+    std::vector<ReferenceDescription> refs;
+    ASSERT_EQ(client.browse(NodeId(1, "Big"), refs), status::Good);
+    ASSERT_EQ(refs.size(), static_cast<size_t>(LargeBranchApp::kChannels + 1));
+    // Expected: Latin "k..." before Cyrillic "к..." (by their bytes), each group by its digits.
+    std::vector<std::string> names{"k"}, listed;
+    for (int i = 0; i < LargeBranchApp::kChannels; ++i) names.push_back((i % 2 ? "К" : "k") + std::to_string(i));
+    const auto key = [](const std::string& n) { return n.rfind("К", 0) == 0 ? "к" + n.substr(2) : n; };
+    std::sort(names.begin(), names.end(), [&](const auto& a, const auto& b) { return key(a) < key(b); });
+    for (const auto& r : refs) listed.push_back(r.browseName.name);
+    EXPECT_TRUE(listed == names) << "a branch lists its names in order";
+    server->stop();
+    EXPECT_EQ(big.duplicates, (std::vector<uint32_t>{status::BadBrowseNameDuplicated,
+                                                     status::BadBrowseNameDuplicated, status::Good}));
+}
+
 TEST_F(ServerClient, browseFollowsContinuationPointsWhenResultsAreLimited) {
     ServerConfig c = opcua_test::testServerConfig();
     c.limits.maxBrowseResultsPerCall = 4;
@@ -145,6 +187,27 @@ TEST_F(ServerClient, browseFollowsContinuationPointsWhenResultsAreLimited) {
         ASSERT_EQ(nextResp.results.size(), 1u);
         EXPECT_EQ(nextResp.results[0].references.size(), 1u) << "BrowseNext " << i;
         cp = nextResp.results[0].continuationPoint;
+    }
+}
+
+TEST_F(ServerClient, oneBrowseOfManyLargeBranchesGetsAContinuationPointForEach) {
+    startServer();
+    ASSERT_EQ(client.connect(url, "probe"), status::Good);
+    BrowseRequest req;
+    req.requestedMaxReferencesPerNode = 1;  // Root has three children: each branch is "large"
+    BrowseDescription root;
+    root.nodeId = NodeId(0, 84);
+    root.browseDirection = BrowseDirection::Forward;
+    root.referenceTypeId = NodeId(0, 33);
+    root.includeSubtypes = true;
+    root.resultMask = 0x3F;
+    req.nodesToBrowse.assign(60, root);
+    BrowseResponse resp;
+    ASSERT_EQ(client.call(req, resp), status::Good);
+    ASSERT_EQ(resp.results.size(), 60u);
+    for (const auto& r : resp.results) {
+        EXPECT_EQ(r.statusCode.code, status::Good);
+        EXPECT_FALSE(r.continuationPoint.data.empty());
     }
 }
 

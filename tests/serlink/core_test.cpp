@@ -128,3 +128,25 @@ TEST(RegisterFraming, FrameGapIsSetOnlyOnAnOpenPort) {
   EXPECT_EQ(port.LastError, -17);
   ASSERT_EQ(port.Close(), 0);
 }
+
+// What an earlier exchange left on the line (a late answer, noise) is thrown away before the
+// next request and counted; the request gets its own answer.
+TEST(StaleInput, IsDiscardedBeforeEachRequestAndCounted) {
+  PtyLine line;
+  const auto answer = [](const std::string& fields) {
+    std::string crc;
+    AsciiCrcWord("!" + fields, &crc);
+    return "!" + fields + crc + "\r";
+  };
+  line.Respond([&](const std::string&) { return answer("1;7.25;"); });
+  TExCOM port;
+  ASSERT_EQ(port.Open("COM1"), 0);
+  const std::string stale = answer("1;99.5;") + "noise";
+  line.Send(stale);
+  ASSERT_TRUE(line.WaitQueued(stale.size()));
+  double value = 0;
+  EXPECT_EQ(port.GetDeviceData(3, 1, 0, &value), 0);
+  EXPECT_EQ(value, 7.25);
+  EXPECT_EQ(port.PortHandle.DiscardedBytes(), stale.size());
+  ASSERT_EQ(port.Close(), 0);
+}

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -41,6 +43,16 @@ class PtyLine {
   const TempDir& dir() const { return dir_; }
 
   void Send(const std::string& bytes) { (void)!::write(pty_.master, bytes.data(), bytes.size()); }
+
+  // Waits (bounded) until the port's receive queue holds at least `n` bytes.
+  bool WaitQueued(size_t n) const {
+    for (int i = 0; i < 2000; ++i) {
+      int queued = 0;
+      if (::ioctl(pty_.slave, FIONREAD, &queued) == 0 && static_cast<size_t>(queued) >= n) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
 
   void Respond(Responder responder) {
     Stop();

@@ -124,6 +124,53 @@ TEST_F(SimWithSerlink, InstrumentSearchFindsTheTextInstruments) {
   EXPECT_STREQ(buffer, "(1,3)(2,12)");
 }
 
+// Instruments that answer 50 ms after their reply time (400 ms): each answer comes after its
+// exchange gave up, while the next request, for the next reading of the same instrument, waits
+// for its own. A reading either fails or is its own, never its neighbour's; once answers come
+// in time again the next reading is its own at once. The same holds for requests sent and
+// received piecewise, as the program reads its multichannel meters.
+TEST_F(SimWithSerlink, ALateAnswerIsNeverTakenForTheNextRequests) {
+  const struct {
+    uint16_t type;
+    uint8_t address;
+  } instruments[] = {{3, 1}, {73, 4}};
+  for (const auto& in : instruments) {
+    for (int r = 0; r < 3; ++r) sim_.SetValue("COM7", in.address, r, ValueSpec{ValueKind::kConstant, 10.0 * in.address + r});
+    sim_.SetFaults("COM7", in.address, Faults{.delayMs = 450});
+  }
+  for (const auto& in : instruments) {
+    SCOPED_TRACE(in.type);
+    for (int r = 0; r < 3; ++r) {
+      double value = -1;
+      const int32_t rc = Read(in.type, in.address, static_cast<uint16_t>(r), &value);
+      if (rc == 0) EXPECT_EQ(value, 10.0 * in.address + r) << "reading " << r;
+      else EXPECT_EQ(rc, -14) << "reading " << r;
+    }
+  }
+  for (const auto& in : instruments) sim_.SetFaults("COM7", in.address, Faults{});
+  double value = 0;
+  EXPECT_EQ(Read(73, 4, 1, &value), 0);
+  EXPECT_EQ(value, 41);
+
+  sim_.SetFaults("COM7", 1, Faults{.delayMs = 450});
+  const auto exchange = [&](const std::string& request, std::string* answer) {
+    char crc[16] = {};
+    char* out = crc;
+    SL_ASCIICRCWord(request.c_str(), &out);
+    EXPECT_EQ(SL_TransmitParcel(port_, (request + crc + "\r").c_str()), 0);
+    char buffer[512] = {};
+    char* in = buffer;
+    const int32_t rc = SL_ReceiveParcel(port_, &in);
+    *answer = buffer;
+    return rc;
+  };
+  std::string answer;
+  EXPECT_EQ(exchange(":1;1;0;", &answer), -14);
+  sim_.SetFaults("COM7", 1, Faults{});
+  ASSERT_EQ(exchange(":1;1;2;", &answer), 0);
+  EXPECT_EQ(std::strtod(answer.c_str() + answer.find(';') + 1, nullptr), 12.0) << answer;
+}
+
 TEST_F(SimWithSerlink, VanishedLineFailsTheRead) {
   sim_.DropLine("COM7");
   double value = 1;

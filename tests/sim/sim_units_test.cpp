@@ -7,6 +7,7 @@
 #include "frame_splitter.h"
 #include "sim_client.h"
 #include "text_request.h"
+#include "value_source.h"
 
 namespace korvel::sim {
 namespace {
@@ -138,3 +139,19 @@ TEST(SimTextRequest, ReadsFieldsAndChecksums) {
 
 }  // namespace
 }  // namespace korvel::sim
+
+// Only a random walk carries a generator: a project of tens of thousands of constant or
+// ramping readings held 5 KB of generator state for each.
+TEST(SimValueSource, OnlyARandomWalkHoldsAGenerator) {
+  using korvel::sim::ValueKind;
+  using korvel::sim::ValueSource;
+  using korvel::sim::ValueSpec;
+  EXPECT_LT(sizeof(ValueSource), sizeof(std::mt19937));
+  ValueSource ramp(ValueSpec{ValueKind::kRamp, 1, 0.5, 0, 2});
+  EXPECT_EQ(ramp.Next(), 1);
+  EXPECT_EQ(ramp.Next(), 1.5);
+  ValueSpec walk{ValueKind::kRandomWalk, 50, 1, 0, 100};
+  walk.seed = 7;
+  ValueSource a(walk), b(walk);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(a.Next(), b.Next());  // the seed fixes the sequence
+}

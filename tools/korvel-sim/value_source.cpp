@@ -6,7 +6,9 @@
 namespace korvel::sim {
 
 ValueSource::ValueSource(const ValueSpec& setting)
-    : setting_(setting), current_(setting.value), random_(setting.seed) {}
+    : setting_(setting), current_(setting.value) {
+  if (setting.kind == ValueKind::kRandomWalk) random_ = std::make_unique<std::mt19937>(setting.seed);
+}
 
 double ValueSource::Next() {
   const double value = current_;
@@ -25,7 +27,7 @@ double ValueSource::Next() {
     case ValueKind::kRandomWalk: {
       const double reach = std::fabs(setting_.step);
       std::uniform_real_distribution<double> move(-reach, reach);
-      current_ = std::clamp(current_ + move(random_), std::min(setting_.min, setting_.max),
+      current_ = std::clamp(current_ + move(*random_), std::min(setting_.min, setting_.max),
                             std::max(setting_.min, setting_.max));
       break;
     }

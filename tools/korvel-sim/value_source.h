@@ -4,6 +4,7 @@
 // Owned by the line's answering thread (under the line's lock).
 #pragma once
 
+#include <memory>
 #include <random>
 
 #include "simulator.h"
@@ -20,7 +21,9 @@ class ValueSource {
  private:
   ValueSpec setting_;
   double current_;
-  std::mt19937 random_;
+  // Only a random walk needs a generator (5 KB of state): a project of tens of thousands of
+  // constant or ramping readings would otherwise hold hundreds of megabytes of them.
+  std::unique_ptr<std::mt19937> random_;
 };
 
 }  // namespace korvel::sim

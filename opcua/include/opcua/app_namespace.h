@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "opcua/generated_types.h"
 
@@ -65,6 +67,15 @@ public:
                                     uint32_t /*monitoredItemId*/, const NodeId&) {}
     virtual void MonitoredItemRemoved(const SessionInfo&, uint32_t /*subscriptionId*/,
                                       uint32_t /*monitoredItemId*/, const NodeId&) {}
+    // The items that one CreateMonitoredItems or DeleteMonitoredItems request added or removed
+    // (monitored item ID, node), together; by default the per-item calls above, in order.
+    using MonitoredItemList = std::vector<std::pair<uint32_t, NodeId>>;
+    virtual void MonitoredItemsAdded(const SessionInfo& s, uint32_t subscriptionId, const MonitoredItemList& items) {
+        for (const auto& [id, node] : items) MonitoredItemAdded(s, subscriptionId, id, node);
+    }
+    virtual void MonitoredItemsRemoved(const SessionInfo& s, uint32_t subscriptionId, const MonitoredItemList& items) {
+        for (const auto& [id, node] : items) MonitoredItemRemoved(s, subscriptionId, id, node);
+    }
 };
 
 }  // namespace opcua

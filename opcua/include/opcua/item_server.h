@@ -71,6 +71,13 @@ public:
                              const std::string& /*itemId*/) {}
     virtual void ItemDeleted(uint32_t /*client*/, uint32_t /*group*/, uint32_t /*item*/,
                              const std::string& /*itemId*/) {}
+    // After the item events of one request, and for the items that go with their group (before
+    // GroupDeleted; no ItemDeleted for those): how many. `soleItemId` is the item's ID when a
+    // request made or removed just one, else empty.
+    virtual void ItemsCreated(uint32_t /*client*/, uint32_t /*group*/, size_t /*count*/,
+                              const std::string& /*soleItemId*/) {}
+    virtual void ItemsDeleted(uint32_t /*client*/, uint32_t /*group*/, size_t /*count*/,
+                              const std::string& /*soleItemId*/) {}
 
     // The status of the last browse-tree filling (Good, or the error that stopped it).
     uint32_t LastFillStatus() const { return lastFillStatus_; }
@@ -85,13 +92,12 @@ public:
     void SessionClosed(const SessionInfo& s) override;
     void SubscriptionCreated(const SessionInfo& s, uint32_t id, double interval) override;
     void SubscriptionDeleted(const SessionInfo& s, uint32_t id) override;
-    void MonitoredItemAdded(const SessionInfo& s, uint32_t sub, uint32_t item,
-                            const NodeId& id) override;
-    void MonitoredItemRemoved(const SessionInfo& s, uint32_t sub, uint32_t item,
-                              const NodeId& id) override;
+    void MonitoredItemsAdded(const SessionInfo& s, uint32_t sub, const MonitoredItemList& items) override;
+    void MonitoredItemsRemoved(const SessionInfo& s, uint32_t sub, const MonitoredItemList& items) override;
 
 private:
     std::map<uint32_t, std::string> clientNames_;  // sessions already reported
+    std::map<std::pair<uint32_t, uint32_t>, size_t> itemCounts_;  // (session, subscription) -> items
     uint32_t lastFillStatus_ = 0;
 };
 

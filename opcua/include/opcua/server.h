@@ -28,7 +28,9 @@ struct ServerLimits {
     uint32_t maxMonitoredItems = 1000000;       // all sessions together
     uint32_t maxPublishRequestsPerSession = 10;
     uint32_t maxBrowseResultsPerCall = 1000;  // references per node before a continuation point
-    uint32_t maxBrowseContinuationPoints = 10;  // per session
+    // Per session. One Browse naming many large branches (60 instruments of 1,000 channels)
+    // needs one per branch; each holds the rest of its branch's references.
+    uint32_t maxBrowseContinuationPoints = 100;
     uint32_t maxNodesPerRequest = 10000;        // Read, Write, Browse, item create... per call
     uint32_t maxQueueSize = 100;                // per monitored item
     // Values a session's monitored items may hold for Publish beyond each item's first, and all

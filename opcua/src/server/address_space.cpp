@@ -1,6 +1,8 @@
 // Node store with the standard nodes compiled in.
 #include "address_space.h"
 
+#include <algorithm>
+
 #include "generated/standard_nodes.h"
 #include "opcua/status_codes.h"
 
@@ -34,11 +36,15 @@ AddressSpace::AddressSpace() {
 
 Node* AddressSpace::find(const NodeId& id) {
     auto it = nodes_.find(id);
-    return it == nodes_.end() ? nullptr : &it->second;
+    if (it == nodes_.end()) return nullptr;
+    if (it->second.refsOutOfOrder) order(it->second);
+    return &it->second;
 }
 const Node* AddressSpace::find(const NodeId& id) const {
     auto it = nodes_.find(id);
-    return it == nodes_.end() ? nullptr : &it->second;
+    if (it == nodes_.end()) return nullptr;
+    if (it->second.refsOutOfOrder) order(it->second);
+    return &it->second;
 }
 
 namespace {
@@ -64,32 +70,84 @@ std::string foldCase(const std::string& s) {
     }
     return out;
 }
+
+// A name as the branch's duplicate check sees it: its namespace, then the folded name.
+std::string nameKey(uint16_t ns, const std::string& folded) {
+    return std::to_string(ns) + ':' + folded;
+}
+// The references kept in name order together: one reference type, one namespace.
+uint64_t orderKey(uint32_t refType, uint16_t ns) { return (uint64_t{refType} << 16) | ns; }
+bool hasKind(const Node& parent, uint32_t refType, uint16_t ns) {
+    const NodeId type(0, refType);
+    for (const Reference& r : parent.refs)
+        if (r.forward && r.type == type && r.target.ns == ns) return true;
+    return false;
+}
 }  // namespace
+
+AddressSpace::Branch& AddressSpace::branchOf(const Node& parent) {
+    auto [it, made] = branches_.try_emplace(parent.id);
+    if (made) {
+        // The first add under a node: take in the children it already has (standard nodes).
+        for (const Reference& r : parent.refs) {
+            if (!r.forward) continue;
+            auto sibling = nodes_.find(r.target);
+            if (sibling == nodes_.end()) continue;
+            const QualifiedName& name = sibling->second.browseName;
+            it->second.names.insert(nameKey(name.ns, foldCase(name.name)));
+        }
+    }
+    return it->second;
+}
 
 uint32_t AddressSpace::add(Node node, const NodeId& parent, uint32_t refType, uint32_t typeDefinition,
                            bool sortedByName) {
     if (nodes_.count(node.id)) return status::BadNodeIdExists;
-    Node* p = find(parent);
-    if (!p) return status::BadParentNodeIdInvalid;
+    auto p = nodes_.find(parent);
+    if (p == nodes_.end()) return status::BadParentNodeIdInvalid;
+    Branch& branch = branchOf(p->second);
     std::string folded = foldCase(node.browseName.name);
-    size_t insertAt = p->refs.size();
-    for (size_t i = 0; i < p->refs.size(); ++i) {
-        const Reference& r = p->refs[i];
-        if (!r.forward) continue;
-        const Node* sibling = find(r.target);
-        if (!sibling) continue;
-        std::string other = foldCase(sibling->browseName.name);
-        if (sibling->browseName.ns == node.browseName.ns && other == folded) return status::BadBrowseNameDuplicated;
-        if (sortedByName && insertAt == p->refs.size() && r.type == NodeId(0, refType) &&
-            sibling->id.ns == node.id.ns && folded < other)
-            insertAt = i;
+    if (!branch.names.insert(nameKey(node.browseName.ns, folded)).second)
+        return status::BadBrowseNameDuplicated;
+    if (sortedByName) {
+        auto [last, first] = branch.lastOrdered.try_emplace(orderKey(refType, node.id.ns));
+        // References of the kind that were there before ordering began are put in order too.
+        if (first) p->second.refsOutOfOrder = p->second.refsOutOfOrder || hasKind(p->second, refType, node.id.ns);
+        if (folded < last->second) p->second.refsOutOfOrder = true;
+        else last->second = std::move(folded);
     }
     NodeId id = node.id;
-    p->refs.insert(p->refs.begin() + static_cast<std::ptrdiff_t>(insertAt), Reference{NodeId(0, refType), id, true});
+    p->second.refs.push_back(Reference{NodeId(0, refType), id, true});
     node.refs.push_back({NodeId(0, refType), parent, false});
     node.refs.push_back({NodeId(0, ids::HasTypeDefinition), NodeId(0, typeDefinition), true});
     nodes_.emplace(id, std::move(node));
     return status::Good;
+}
+
+// Each ordered kind's references are sorted among the places they hold; other references
+// keep theirs. One sort per batch of adds, instead of an insertion per add.
+void AddressSpace::order(Node& n) const {
+    n.refsOutOfOrder = false;
+    auto branch = branches_.find(n.id);
+    if (branch == branches_.end()) return;
+    for (auto& [key, last] : branch->second.lastOrdered) {
+        const NodeId type(0, static_cast<uint32_t>(key >> 16));
+        const uint16_t ns = static_cast<uint16_t>(key & 0xFFFF);
+        std::vector<size_t> places;
+        std::vector<std::pair<std::string, Reference>> kept;
+        for (size_t i = 0; i < n.refs.size(); ++i) {
+            const Reference& r = n.refs[i];
+            if (!r.forward || r.type != type || r.target.ns != ns) continue;
+            auto target = nodes_.find(r.target);
+            if (target == nodes_.end()) continue;
+            places.push_back(i);
+            kept.emplace_back(foldCase(target->second.browseName.name), r);
+        }
+        std::sort(kept.begin(), kept.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (size_t k = 0; k < places.size(); ++k) n.refs[places[k]] = std::move(kept[k].second);
+        if (!kept.empty()) last = kept.back().first;
+    }
 }
 
 bool AddressSpace::isSubtype(const NodeId& type, const NodeId& base) const {

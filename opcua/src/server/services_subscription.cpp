@@ -272,8 +272,7 @@ void Server::Impl::createMonitoredItems(const RequestContext& ctx, Decoder& d) {
         resp.results.push_back(res);
     }
     respond(ctx, resp);
-    if (app)
-        for (const auto& [id, node] : added) app->MonitoredItemAdded(s.info(), sub.id, id, node);
+    if (app) app->MonitoredItemsAdded(s.info(), sub.id, added);
 }
 
 void Server::Impl::modifyMonitoredItems(const RequestContext& ctx, Decoder& d) {
@@ -356,8 +355,7 @@ void Server::Impl::deleteMonitoredItems(const RequestContext& ctx, Decoder& d) {
         resp.results.push_back(StatusCode{status::Good});
     }
     respond(ctx, resp);
-    if (app)
-        for (const auto& [id, node] : removed) app->MonitoredItemRemoved(s.info(), sub.id, id, node);
+    if (app) app->MonitoredItemsRemoved(s.info(), sub.id, removed);
 }
 
 void Server::Impl::setMonitoringMode(const RequestContext& ctx, Decoder& d) {

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -55,6 +56,12 @@ class SerialDevice {
   bool ClearBreak();
   bool PurgeOutput();
   bool PurgeInput();
+  // Throws away what the receive queue holds, then whatever arrives until the line has been
+  // quiet for `quiet` (0: only what is there now). Returns the bytes thrown away.
+  size_t DiscardInput(std::chrono::milliseconds quiet);
+  // Bytes thrown away by DiscardInput since the object was made: the port's count of stale
+  // answers and noise that no request took.
+  uint64_t DiscardedBytes() const { return discardedBytes_; }
 
   // Waits at most the read total constant for one byte. A device that vanished (adapter
   // pulled, pseudo-terminal closed) is kError at once.
@@ -69,8 +76,9 @@ class SerialDevice {
   SerialTimeouts timeouts_;
   // Bytes already taken from the kernel but not yet handed out: part of the receive queue.
   std::vector<uint8_t> buffer_;
-  size_t bufferPos_ = 0;
+  size_t bufferPos_ = 0, bufferEnd_ = 0;  // the bytes not yet handed out: [pos, end)
   uint32_t baudRate_ = 9600;
+  uint64_t discardedBytes_ = 0;
 };
 
 // Pseudo-terminal pair for simulators and tests: the master end is the instrument side,
