@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <thread>
 
 #include "editor/itemslib_u.h"
 #include "editor/notify_u.h"
@@ -49,9 +50,14 @@ TEST(Clock, LocalTimesConvertBackToTheMomentInEveryZone) {
     const auto unixMs = [] {
       return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
     };
-    const int64_t before = unixMs();
-    const TDateTime t = Now();
-    const int64_t after = unixMs();
+    // Now() keeps the zone's offset for a second per thread: a fresh thread sees the new zone.
+    int64_t before = 0, after = 0;
+    TDateTime t = 0;
+    std::thread([&] {
+      before = unixMs();
+      t = Now();
+      after = unixMs();
+    }).join();
     EXPECT_GE(ToUnixMillis(t), before - 1);
     EXPECT_LE(ToUnixMillis(t), after + 1);
   }
