@@ -60,8 +60,9 @@ class ProgramShell : private ProjectUi {
 
   // Stops collection (waiting for the passes; the ports close), waits for instrument
   // commands, tells the OPC clients and closes their sessions, writes the settings file
-  // (not after a failed start). Idempotent.
-  void ShutDown();
+  // (not after a failed start, nor over a file that could not be read at start). False when
+  // the settings of this run could not be written (the log says why). Idempotent.
+  bool ShutDown();
 
   uint16_t Port() const;
   // A client came and every client has gone since (a server started by a client ends then).
@@ -82,6 +83,7 @@ class ProgramShell : private ProjectUi {
   void Log(const std::string& line) const;
   bool OpenStartupProject(bool* opened, std::string* error);
   bool OpenEndpoint(std::string* error);
+  bool SaveProgramSettings();
 
   ShellConfig config_;
   ProgramOptions options_;
@@ -107,6 +109,8 @@ class ProgramShell : private ProjectUi {
   bool started_ = false;  // StartUp began: there may be collection to stop
   bool running_ = false;  // StartUp completed: the settings are written at the end
   bool shutDown_ = false;
+  bool settingsRead_ = false;  // the file was read or did not exist: it may be written at the end
+  bool settingsSaved_ = true;
 };
 
 }  // namespace korvel

@@ -123,7 +123,8 @@ class Program : public ::testing::Test {
 };
 
 TEST_F(Program, ServesTheProjectAndEndsCleanlyOnSigterm) {
-  StartProgram("Load=1\r\nAutoRun=1\r\nLoadOPC=1\r\nOPCstring=1\r\nchRepCount=2\r\n");
+  StartProgram("Load=1\r\nAutoRun=1\r\nLoadOPC=1\r\nOPCstring=1\r\nchRepCount=2\r\n"
+               "Project=/srv/plant.net\r\n");
   RunClient("running");
   // SIGTERM during collection: collection stops, the settings are written, exit 0.
   ASSERT_EQ(EndProgram(), 0) << program_.output();
@@ -131,7 +132,8 @@ TEST_F(Program, ServesTheProjectAndEndsCleanlyOnSigterm) {
   EXPECT_NE(log.find("Сбор данных остановлен"), std::string::npos) << log;
   const std::string ini = ReadCp1251(dir_ / "Korvel.ini");
   EXPECT_NE(ini.find("AutoRun=1\r\n"), std::string::npos) << ini;
-  EXPECT_NE(ini.find("Project=" + (dir_ / "stand.net").string() + "\r\n"), std::string::npos) << ini;
+  // The project came from --project: the settings keep their own.
+  EXPECT_NE(ini.find("Project=/srv/plant.net\r\n"), std::string::npos) << ini;
   EXPECT_NE(ini.find("chRepCount=2\r\n"), std::string::npos) << ini;
 }
 
@@ -166,7 +168,8 @@ TEST_F(Program, StartedAsAnEmbeddedServerItEndsWithItsLastClient) {
 }
 
 TEST_F(Program, MissingProjectOrBusyPortEndsWithAClearMessage) {
-  // A failed start leaves the operator's settings as they were.
+  // A failed start leaves the operator's settings and the registry entry as they were.
+  const std::filesystem::path entry = dir_ / "data/opc/servers/OPCKorvel.TOPCVarnexServer.2.ini";
   const std::string settings = "[Main]\r\nLoad=1\r\nProject=/srv/plant.net\r\n";
   WriteCp1251(dir_ / "Korvel.ini", settings);
   ChildProcess missing;
@@ -176,15 +179,20 @@ TEST_F(Program, MissingProjectOrBusyPortEndsWithAClearMessage) {
   EXPECT_EQ(missing.wait(20s), 1);
   EXPECT_NE(missing.output().find("project file not found"), std::string::npos) << missing.output();
   EXPECT_EQ(ReadCp1251(dir_ / "Korvel.ini"), settings);
+  EXPECT_FALSE(std::filesystem::exists(entry));
 
   StartProgram("Load=1\r\nLoadOPC=1\r\n");
+  const std::string url = ":" + std::to_string(port_) + "\r\n";
+  EXPECT_NE(ReadCp1251(entry).find(url), std::string::npos) << ReadCp1251(entry);
   // A second copy ends at once, whatever it was asked.
   ChildProcess second;
   ASSERT_TRUE(second.start({KORVEL_PROGRAM, "--headless", "--config-dir", dir_.path().string(),
-                            "--port", std::to_string(port_)}));
+                            "--port", std::to_string(FreeLoopbackPort())}));
   EXPECT_EQ(second.wait(20s), 1);
   EXPECT_NE(second.output().find("Программа уже запущена"), std::string::npos) << second.output();
+  EXPECT_NE(ReadCp1251(entry).find(url), std::string::npos) << ReadCp1251(entry);
   EXPECT_EQ(EndProgram(), 0) << program_.output();
+  std::filesystem::remove(entry);
 
   // The OPC port taken by someone else.
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -201,7 +209,21 @@ TEST_F(Program, MissingProjectOrBusyPortEndsWithAClearMessage) {
                           "--port", std::to_string(port_)}));
   EXPECT_EQ(busy.wait(20s), 1);
   EXPECT_NE(busy.output().find("cannot listen"), std::string::npos) << busy.output();
+  EXPECT_FALSE(std::filesystem::exists(entry));
   close(fd);
+}
+
+TEST_F(Program, SettingsThatCouldNotBeWrittenEndTheProgramWithAFailure) {
+  // A folder in the settings file's place: nothing can be read from it nor written over it.
+  std::filesystem::create_directory(dir_ / "Korvel.ini");
+  port_ = FreeLoopbackPort();
+  ASSERT_TRUE(program_.start({KORVEL_PROGRAM, "--headless", "--config-dir", dir_.path().string(),
+                              "--port", std::to_string(port_)}));
+  ASSERT_TRUE(program_.waitForOutput("OPC UA: ", 20s)) << program_.output();
+  EXPECT_EQ(EndProgram(), 1) << program_.output();
+  EXPECT_NE(program_.output().find("Файл настроек не записан"), std::string::npos)
+      << program_.output();
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / "Korvel.ini"));
 }
 
 }  // namespace
