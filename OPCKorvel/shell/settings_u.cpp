@@ -179,7 +179,9 @@ bool SaveSettings(const std::filesystem::path& file, const ProgramOptions& o, st
   const std::string failed = WriteSettings(ini, o);
   if (!ini.Save(error)) return false;
   if (failed.empty()) return true;
-  if (error) *error = "not representable in code page 1251, not saved: " + failed;
+  if (error) {
+    *error = "texts with a line break or a character code page 1251 lacks, not saved: " + failed;
+  }
   return false;
 }
 

@@ -66,8 +66,8 @@ void ReadSettings(const platform::IniFile& ini, ProgramOptions& options,
 
 // Rewrites the section "Main" from `options` (other sections are kept) and replaces the
 // file atomically. False, with the reason, when the old file could not be read (it is then
-// left as it is), the file could not be written or a text could not be stored in code page
-// 1251 (the other keys are still written).
+// left as it is), the file could not be written or a text could not be stored (a line break,
+// or a character code page 1251 lacks; the other keys are still written).
 bool SaveSettings(const std::filesystem::path& file, const ProgramOptions& options,
                   std::string* error = nullptr);
 // The same in a profile, not saved; the names of the keys whose texts could not be stored,

@@ -49,7 +49,8 @@ void CheckLetter(uint8_t address, std::string_view p1, std::string_view value, c
   // The field the letter appended: between the last two ";".
   const size_t last = req.request.size() - 1;
   const size_t before = req.request.rfind(';', last - 1);
-  const std::string_view field = std::string_view(req.request).substr(before + 1, last - before - 1);
+  const std::string_view field =
+      std::string_view(req.request).substr(before + 1, last - before - 1);
   size_t width = 0;
   switch (letter) {
     case 'B': width = 2; break;

@@ -129,7 +129,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto chan = node->DataAs<korvel::TChan>();
     if (!KnownQuality(chan->Quality())) std::abort();
     // The block meter's floats have no special values.
-    if (type == 46 && chan->Quality() == korvel::kQualityGood && !std::isfinite(chan->Value())) std::abort();
+    if (type == 46 && chan->Quality() == korvel::kQualityGood && !std::isfinite(chan->Value())) {
+      std::abort();
+    }
   }
   return 0;
 }

@@ -293,6 +293,13 @@ TEST_F(SettingsTest, UnwritableFileOrTextIsReportedAndTheRestKept) {
   const ProgramOptions back = Load();
   EXPECT_TRUE(back.Load);
   EXPECT_EQ(back.Project, "");
+
+  // A lone carriage return read from a file cannot be written back: the reason says so.
+  o.Project.clear();
+  o.OPClientHostName = "a\rb";
+  EXPECT_FALSE(SaveSettings(file_, o, &error));
+  EXPECT_NE(error.find("line break"), std::string::npos) << error;
+  EXPECT_NE(error.find("OPClientHostName"), std::string::npos) << error;
 }
 
 TEST(SettingsCore, PollingOptionsGoToTheCoreAndBack) {
