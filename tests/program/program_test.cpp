@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "opcua/child_process.h"
 #include "platform/cp1251.h"
@@ -34,6 +36,16 @@ std::string ReadCp1251(const std::filesystem::path& file) {
   std::ifstream f(file, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   return platform::Cp1251ToUtf8(bytes);
+}
+
+// The program writes its registry entry just after it logged its endpoint.
+bool WaitForText(const std::filesystem::path& file, const std::string& text) {
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (ReadCp1251(file).find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
 }
 
 // One port with a thermometer (12.5), a type-30 instrument (set-point items) and a counter
@@ -183,7 +195,7 @@ TEST_F(Program, MissingProjectOrBusyPortEndsWithAClearMessage) {
 
   StartProgram("Load=1\r\nLoadOPC=1\r\n");
   const std::string url = ":" + std::to_string(port_) + "\r\n";
-  EXPECT_NE(ReadCp1251(entry).find(url), std::string::npos) << ReadCp1251(entry);
+  EXPECT_TRUE(WaitForText(entry, url)) << ReadCp1251(entry);
   // A second copy ends at once, whatever it was asked.
   ChildProcess second;
   ASSERT_TRUE(second.start({KORVEL_PROGRAM, "--headless", "--config-dir", dir_.path().string(),
