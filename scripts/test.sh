@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The whole test suite: plain build, AddressSanitizer + UndefinedBehaviorSanitizer,
+# The whole test suite: plain build, Release build, AddressSanitizer + UndefinedBehaviorSanitizer,
 # ThreadSanitizer over the threaded tests, and a bounded run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,6 +12,10 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 echo "== plain build"
 scripts/build.sh build -- -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir build --output-on-failure -j 2
+
+echo "== Release build (-O3, as users and packagers build it; warnings still errors here)"
+scripts/build.sh build-release -- -DCMAKE_BUILD_TYPE=Release -DKORVEL_WERROR=ON -DKORVEL_BENCH=OFF
+ctest --test-dir build-release --output-on-failure -j 2
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 scripts/build.sh build-asan -- -DCMAKE_BUILD_TYPE=Debug -DKORVEL_SANITIZE=address,undefined -DKORVEL_BENCH=OFF

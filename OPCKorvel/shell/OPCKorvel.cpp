@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
   }
 
   const uint16_t port = line.port.value_or(kDefaultOpcPort);
-  const ServerRegistration own = OwnRegistration(name, port);
+  ServerRegistration own = OwnRegistration(name, port);
   const RegistrationOutcome reg = RunRegistrationStep(line.registration, own);
   if (!reg.message.empty()) LogLine(reg.message);
   if (reg.endProgram) return reg.exitCode;
@@ -124,8 +124,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   LogLine("Папка программы: " + folder.folder.string());
+  // Only now that the endpoint is open: a copy that failed to start leaves the entry alone.
+  own.endpointUrl = LocalEndpointUrl(shell.Port());
+  if (std::string why; !RegisterServer(own, &why)) LogLine("registration not renewed: " + why);
   RunUntilEnd(shell, line.startedByCom);
-  shell.ShutDown();
-  LogLine("Программа завершена");
-  return 0;
+  const bool saved = shell.ShutDown();
+  LogLine(saved ? "Программа завершена" : "Программа завершена, настройки не сохранены");
+  return saved ? 0 : 1;
 }

@@ -2,19 +2,24 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace korvel {
 
 std::filesystem::path InstanceLockFile() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  const std::filesystem::path folder =
-      runtime && std::filesystem::path(runtime).is_absolute() ? runtime : "/tmp";
-  return folder / kInstanceLockName;
+  if (runtime && std::filesystem::path(runtime).is_absolute()) {
+    return std::filesystem::path(runtime) / kInstanceLockName;
+  }
+  // /tmp is shared by every user: a file of one user's would keep the others out.
+  return std::filesystem::path("/tmp") /
+         (std::string(kInstanceLockName) + "." + std::to_string(::geteuid()));
 }
 
 SingleInstance::~SingleInstance() { Release(); }
@@ -26,6 +31,13 @@ SingleInstance::Result SingleInstance::Acquire(const std::filesystem::path& lock
   const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     error_ = "cannot open " + lockFile.string() + ": " + std::strerror(errno);
+    return Result::kError;
+  }
+  // A file someone else made under our name could be held by them to keep us out.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    error_ = "lock file " + lockFile.string() + " belongs to another user";
     return Result::kError;
   }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -1,7 +1,8 @@
-// The single-instance check: an exclusive flock on the lock file "OPCServ_CHECKEXIST_flag" in
-// $XDG_RUNTIME_DIR (or /tmp). The first copy holds it for its whole run; a second copy fails
-// at once. The kernel drops the lock when the holder ends, even after a crash, so a stale
-// file never keeps the program out.
+// The single-instance check, one instance per user: an exclusive flock on the lock file
+// "OPCServ_CHECKEXIST_flag" in $XDG_RUNTIME_DIR, or "OPCServ_CHECKEXIST_flag.<user id>" in /tmp
+// when there is none (as for services). The first copy holds it for its whole run; a second
+// copy fails at once. The kernel drops the lock when the holder ends, even after a crash, so
+// a stale file never keeps the program out.
 #pragma once
 
 #include <filesystem>

@@ -1,6 +1,7 @@
 #include "main_u.h"
 
 #include <chrono>
+#include <vector>
 
 #include "editor/itemslib_u.h"
 #include "editor/notify_u.h"
@@ -35,9 +36,13 @@ bool ProgramShell::StartUp(std::string* error) {
   started_ = true;
 
   std::string why;
-  if (!LoadSettings(SettingsPath(), options_, &why)) {
-    Log("Файл настроек не прочитан (" + why + "), взяты значения по умолчанию");
+  std::vector<std::string> adjusted;
+  settingsRead_ = LoadSettings(SettingsPath(), options_, &why, &adjusted);
+  if (!settingsRead_) {
+    Log("Файл настроек не прочитан (" + why +
+        "), взяты значения по умолчанию; при завершении он не будет перезаписан");
   }
+  for (const std::string& line : adjusted) Log(line);
   ApplyToCore(options_, Options());
   bool opened = false;
   if (!OpenStartupProject(&opened, error)) return false;
@@ -120,8 +125,8 @@ void ProgramShell::SetOpcServerStarted(bool started) {
 
 bool ProgramShell::CollectionRunning() const { return Notifier().CyclicExchange(); }
 
-void ProgramShell::ShutDown() {
-  if (shutDown_ || !started_) return;
+bool ProgramShell::ShutDown() {
+  if (shutDown_ || !started_) return settingsSaved_;
   shutDown_ = true;
   // Clients hear of the end first, not "Device reading disable" for every channel.
   if (server_) {
@@ -141,13 +146,26 @@ void ProgramShell::ShutDown() {
   SetPortLog(nullptr);
 
   // A start that failed ran nothing worth remembering: the operator's file stays as it was.
-  if (!running_) return;
+  if (running_) settingsSaved_ = SaveProgramSettings();
+  return settingsSaved_;
+}
+
+bool ProgramShell::SaveProgramSettings() {
+  // Defaults written over a file that could not be read would replace the operator's
+  // settings with ours.
+  if (!settingsRead_) {
+    Log("Файл настроек не записан: при запуске он не был прочитан");
+    return false;
+  }
   TakeFromCore(Options(), options_);
-  options_.Project = project_.CurrentProjectFile().string();
+  // A project named on the command line is a one-off: the settings keep their own.
+  if (!config_.project) options_.Project = project_.CurrentProjectFile().string();
   std::string why;
   if (!SaveSettings(SettingsPath(), options_, &why)) {
     Log("Файл настроек не записан: " + why);
+    return false;
   }
+  return true;
 }
 
 uint16_t ProgramShell::Port() const { return server_ ? server_->port() : 0; }

@@ -60,9 +60,10 @@ class ProgramShell : private ProjectUi {
 
   // Tells the OPC clients and closes their sessions, stops collection (waiting for the
   // passes; the ports close; commands not yet on the line are dropped), waits for the
-  // instrument commands in progress, writes the settings file (not after a failed start).
-  // Idempotent.
-  void ShutDown();
+  // instrument commands in progress, writes the settings file (not after a failed start, nor
+  // over a file that could not be read at start). False when the settings of this run could
+  // not be written (the log says why). Idempotent.
+  bool ShutDown();
 
   uint16_t Port() const;
   // A client came and every client has gone since (a server started by a client ends then).
@@ -83,6 +84,7 @@ class ProgramShell : private ProjectUi {
   void Log(const std::string& line) const;
   bool OpenStartupProject(bool* opened, std::string* error);
   bool OpenEndpoint(std::string* error);
+  bool SaveProgramSettings();
 
   ShellConfig config_;
   ProgramOptions options_;
@@ -108,6 +110,8 @@ class ProgramShell : private ProjectUi {
   bool started_ = false;  // StartUp began: there may be collection to stop
   bool running_ = false;  // StartUp completed: the settings are written at the end
   bool shutDown_ = false;
+  bool settingsRead_ = false;  // the file was read or did not exist: it may be written at the end
+  bool settingsSaved_ = true;
 };
 
 }  // namespace korvel

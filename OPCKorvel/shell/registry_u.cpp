@@ -171,8 +171,7 @@ RegistrationOutcome RunRegistrationStep(RegistrationSwitch requested,
       }
       break;
     case RegistrationSwitch::kNone:
-      if (!RegisterServer(own, &error)) outcome.message = "registration not renewed: " + error;
-      break;
+      break;  // the program renews the entry once its endpoint is open
   }
   return outcome;
 }

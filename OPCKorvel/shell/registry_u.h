@@ -56,7 +56,9 @@ std::optional<std::string> LookupEndpointUrl(const std::string& progId);
 
 // The registration step of start-up, before the single-instance check. "/REGSERVER" writes
 // the entry and "/UNREGSERVER" removes it, and either ends the program (exit code 1 and the
-// reason on failure). Every other start writes the entry again and ignores a failure.
+// reason on failure). Every other start goes on without touching the registry: the program
+// writes its entry again once its endpoint is open, so a copy that cannot start (a second
+// copy, a busy port) never leaves a wrong endpoint URL behind.
 struct RegistrationOutcome {
   bool endProgram = false;
   int exitCode = 0;

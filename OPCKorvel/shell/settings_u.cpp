@@ -1,5 +1,6 @@
 #include "settings_u.h"
 
+#include <algorithm>
 #include <clocale>
 #include <limits>
 #include <locale>
@@ -10,24 +11,40 @@
 namespace korvel {
 namespace {
 
-// Reads one key of "Main"; a value that is not a whole number within [lo, hi] counts as
-// absent, so a damaged file cannot hand the polling threads a negative time or count.
+// Reads one key of "Main". A value that is not a whole number counts as absent; one beyond
+// the range the settings dialog allows is brought to the nearest limit and noted, so a
+// damaged file can neither hand the polling threads a negative time nor silently lose the
+// operator's choice.
 class Reader {
  public:
-  explicit Reader(const platform::IniFile& ini) : ini_(ini) {}
+  Reader(const platform::IniFile& ini, std::vector<std::string>* adjusted)
+      : ini_(ini), adjusted_(adjusted) {}
 
-  int Integer(const char* key, int fallback, int lo = std::numeric_limits<int>::min(),
-              int hi = std::numeric_limits<int>::max()) const {
+  int Integer(const char* key, int fallback) const {
     const int64_t v = ini_.ReadInteger(kSettingsSection, key, fallback);
-    return v < lo || v > hi ? fallback : static_cast<int>(v);
+    const bool fits = v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max();
+    return fits ? static_cast<int>(v) : fallback;
   }
-  bool Bool(const char* key, bool fallback) const { return Integer(key, fallback ? 1 : 0) != 0; }
+  int Ranged(const char* key, int fallback, int lo, int hi) const {
+    const int64_t v = ini_.ReadInteger(kSettingsSection, key, fallback);
+    const int kept = static_cast<int>(std::clamp<int64_t>(v, lo, hi));
+    if (kept != v && adjusted_) {
+      adjusted_->push_back("Значение " + std::string(key) + "=" + std::to_string(v) +
+                           " вне пределов " + std::to_string(lo) + ".." + std::to_string(hi) +
+                           ", взято " + std::to_string(kept));
+    }
+    return kept;
+  }
+  bool Bool(const char* key, bool fallback) const {
+    return ini_.ReadInteger(kSettingsSection, key, fallback ? 1 : 0) != 0;
+  }
   std::string Text(const char* key, const std::string& fallback) const {
     return ini_.ReadString(kSettingsSection, key, fallback);
   }
 
  private:
   const platform::IniFile& ini_;
+  std::vector<std::string>* adjusted_;
 };
 
 // Collects the keys that could not be written instead of stopping at the first.
@@ -75,10 +92,10 @@ void ReadPolling(const Reader& r, ProgramOptions& o) {
   o.OPCstring = r.Bool("OPCstring", o.OPCstring);
   o.OPCfloat = r.Bool("OPCfloat", o.OPCfloat);
   o.chDisabling = r.Bool("chDisabling", o.chDisabling);
-  o.chDisablingInt = r.Integer("chDisablingInt", o.chDisablingInt, 1, 43200);
+  o.chDisablingInt = r.Ranged("chDisablingInt", o.chDisablingInt, 1, 43200);
   o.chSync = r.Bool("chSync", o.chSync);
-  o.chSyncPeriod = r.Integer("chSyncPeriod", o.chSyncPeriod, 1, 24);
-  o.chRepCount = r.Integer("chRepCount", o.chRepCount, 1, 10);
+  o.chSyncPeriod = r.Ranged("chSyncPeriod", o.chSyncPeriod, 1, 24);
+  o.chRepCount = r.Ranged("chRepCount", o.chRepCount, 1, 10);
 }
 
 void ReadBridgeAndAccess(const Reader& r, ProgramOptions& o) {
@@ -100,23 +117,27 @@ std::filesystem::path SettingsFile(const std::filesystem::path& programFolder) {
   return programFolder / kSettingsFileName;
 }
 
-bool LoadSettings(const std::filesystem::path& file, ProgramOptions& options, std::string* error) {
+void ReadSettings(const platform::IniFile& ini, ProgramOptions& options,
+                  std::vector<std::string>* adjusted) {
   options = ProgramOptions{};
-  platform::IniFile ini(file);
-  if (!ini.Load(error)) return false;
-  const Reader r(ini);
+  const Reader r(ini, adjusted);
   options.Save = r.Bool("Save", options.Save);
   if (options.Save) ReadPlacement(r, options);
   ReadStartup(r, options);
   ReadPolling(r, options);
   ReadBridgeAndAccess(r, options);
+}
+
+bool LoadSettings(const std::filesystem::path& file, ProgramOptions& options, std::string* error,
+                  std::vector<std::string>* adjusted) {
+  options = ProgramOptions{};
+  platform::IniFile ini(file);
+  if (!ini.Load(error)) return false;
+  ReadSettings(ini, options, adjusted);
   return true;
 }
 
-bool SaveSettings(const std::filesystem::path& file, const ProgramOptions& o, std::string* error) {
-  platform::IniFile ini(file);
-  std::string ignored;
-  ini.Load(&ignored);  // an unreadable old file is simply replaced
+std::string WriteSettings(platform::IniFile& ini, const ProgramOptions& o) {
   ini.EraseSection(kSettingsSection);
   Writer w(ini);
   w.Bool("Save", o.Save);
@@ -148,9 +169,19 @@ bool SaveSettings(const std::filesystem::path& file, const ProgramOptions& o, st
   w.Bool("chSync", o.chSync);
   w.Integer("chSyncPeriod", o.chSyncPeriod);
   w.Integer("chRepCount", o.chRepCount);
+  return w.Failed();
+}
+
+bool SaveSettings(const std::filesystem::path& file, const ProgramOptions& o, std::string* error) {
+  platform::IniFile ini(file);
+  // The file's other sections are kept, so a file that cannot be read is not replaced.
+  if (!ini.Load(error)) return false;
+  const std::string failed = WriteSettings(ini, o);
   if (!ini.Save(error)) return false;
-  if (w.Failed().empty()) return true;
-  if (error) *error = "not representable in code page 1251, not saved: " + w.Failed();
+  if (failed.empty()) return true;
+  if (error) {
+    *error = "texts with a line break or a character code page 1251 lacks, not saved: " + failed;
+  }
   return false;
 }
 

@@ -5,8 +5,10 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "network/options_u.h"
+#include "platform/ini_file.h"
 
 namespace korvel {
 
@@ -52,15 +54,25 @@ std::filesystem::path SettingsFile(const std::filesystem::path& programFolder);
 
 // Fills `options` from the file: defaults first, then the keys in the file's order of
 // reading. A missing file gives the defaults and true; a file that exists but cannot be read
-// gives the defaults, false and the reason in `error`. Damaged values count as absent.
+// gives the defaults, false and the reason in `error`. Values that are not numbers count as
+// absent; numbers beyond the settings dialog's ranges are brought to the nearest limit, with
+// one line per such value in `adjusted` for the log.
 bool LoadSettings(const std::filesystem::path& file, ProgramOptions& options,
-                  std::string* error = nullptr);
+                  std::string* error = nullptr, std::vector<std::string>* adjusted = nullptr);
+
+// The same from a profile already read.
+void ReadSettings(const platform::IniFile& ini, ProgramOptions& options,
+                  std::vector<std::string>* adjusted = nullptr);
 
 // Rewrites the section "Main" from `options` (other sections are kept) and replaces the
-// file atomically. False, with the reason, when the file could not be written or a text
-// could not be stored in code page 1251 (the other keys are still written).
+// file atomically. False, with the reason, when the old file could not be read (it is then
+// left as it is), the file could not be written or a text could not be stored (a line break,
+// or a character code page 1251 lacks; the other keys are still written).
 bool SaveSettings(const std::filesystem::path& file, const ProgramOptions& options,
                   std::string* error = nullptr);
+// The same in a profile, not saved; the names of the keys whose texts could not be stored,
+// comma-separated, or empty.
+std::string WriteSettings(platform::IniFile& ini, const ProgramOptions& options);
 
 // The polling options go to the core's options object that the threads read.
 void ApplyToCore(const ProgramOptions& options, ExchangeOptions& core);

@@ -29,6 +29,18 @@ std::string_view FirstCharacters(std::string_view utf8, size_t limit) {
 
 bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
+bool IsQuote(char c) { return c == '"' || c == '\''; }
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Readers drop one pair of enclosing quotes and the blanks around a value: a value that
+// would lose either is written inside one more pair of quotes, so it reads back as it was.
+std::string FileForm(std::string_view value) {
+  const bool quoted = value.size() >= 2 && IsQuote(value.front()) && value.back() == value.front();
+  const bool padded = !value.empty() && (IsBlank(value.front()) || IsBlank(value.back()));
+  if (!quoted && !padded) return std::string(value);
+  return "\"" + std::string(value) + "\"";
+}
+
 }  // namespace
 
 std::string FoldName(std::string_view utf8) {
@@ -48,7 +60,11 @@ bool IniFile::Load(std::string* error) {
   sections_.clear();
   sectionIndex_.clear();
   std::error_code ec;
-  if (!std::filesystem::exists(path_, ec)) return true;
+  if (!std::filesystem::exists(path_, ec)) {
+    if (!ec) return true;
+    if (error) *error = "cannot reach \"" + path_.string() + "\": " + ec.message();
+    return false;
+  }
   auto bytes = ReadWholeFile(path_, error);
   if (!bytes) return false;
   Parse(*bytes);
@@ -129,8 +145,7 @@ std::string IniFile::ReadString(std::string_view section, std::string_view key,
   if (!line) return std::string(fallback);
   std::string_view value = line->value;
   // The profile functions drop one pair of enclosing quotes.
-  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-      value.back() == value.front()) {
+  if (value.size() >= 2 && IsQuote(value.front()) && value.back() == value.front()) {
     value = value.substr(1, value.size() - 2);
   }
   return std::string(FirstCharacters(value, kMaxValueLength));
@@ -165,9 +180,9 @@ bool IniFile::WriteString(std::string_view section, std::string_view key, std::s
   Section& s = SectionFor(Trim(section));
   const auto [it, added] = s.index.try_emplace(FoldName(Trim(key)), s.lines.size());
   if (added) {
-    s.lines.push_back(Line{std::string(Trim(key)), std::string(value)});
+    s.lines.push_back(Line{std::string(Trim(key)), FileForm(value)});
   } else {
-    s.lines[it->second].value.assign(value);
+    s.lines[it->second].value = FileForm(value);
   }
   return true;
 }

@@ -316,6 +316,24 @@ TEST(ProjectFile, FailedSaveLeavesTheOldFileIntact) {
   EXPECT_EQ(ReadBytes(folder / "p.net"), "[Net Configuration]\r\n0Item0=|old|1|2|0|\r\n");
 }
 
+TEST(ProjectFile, SavingAProjectReachedThroughALinkKeepsTheLinkAndTheFilesMode) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "shared");
+  WriteBytes(dir / "shared" / "plant.net", "[Other]\r\nA=b\r\n");
+  ASSERT_EQ(::chmod((dir / "shared" / "plant.net").c_str(), 0664), 0);
+  std::filesystem::create_symlink(dir / "shared" / "plant.net", dir / "plant.net");
+  NetTree tree;
+  AddNetNode(tree);
+  ASSERT_EQ(SaveNetConfiguration(tree, dir / "plant.net").code, 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "plant.net"));
+  const std::string saved = ReadBytes(dir / "shared" / "plant.net");
+  EXPECT_NE(saved.find("[Other]\r\nA=b\r\n"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("0Item0="), std::string::npos) << saved;
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "shared" / "plant.net").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0664u);
+}
+
 struct ScriptedUi : ProjectUi {
   Answer answer = Answer::kNo;
   std::optional<std::filesystem::path> savePath;

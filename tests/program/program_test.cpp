@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "opcua/child_process.h"
 #include "platform/cp1251.h"
@@ -34,6 +36,16 @@ std::string ReadCp1251(const std::filesystem::path& file) {
   std::ifstream f(file, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   return platform::Cp1251ToUtf8(bytes);
+}
+
+// The program writes its registry entry just after it logged its endpoint.
+bool WaitForText(const std::filesystem::path& file, const std::string& text) {
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (ReadCp1251(file).find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
 }
 
 // One port with a thermometer (12.5), a type-30 instrument (set-point items) and a counter
@@ -123,7 +135,8 @@ class Program : public ::testing::Test {
 };
 
 TEST_F(Program, ServesTheProjectAndEndsCleanlyOnSigterm) {
-  StartProgram("Load=1\r\nAutoRun=1\r\nLoadOPC=1\r\nOPCstring=1\r\nchRepCount=2\r\n");
+  StartProgram("Load=1\r\nAutoRun=1\r\nLoadOPC=1\r\nOPCstring=1\r\nchRepCount=2\r\n"
+               "Project=/srv/plant.net\r\n");
   RunClient("running");
   // SIGTERM during collection: collection stops, the settings are written, exit 0.
   ASSERT_EQ(EndProgram(), 0) << program_.output();
@@ -131,7 +144,8 @@ TEST_F(Program, ServesTheProjectAndEndsCleanlyOnSigterm) {
   EXPECT_NE(log.find("Сбор данных остановлен"), std::string::npos) << log;
   const std::string ini = ReadCp1251(dir_ / "Korvel.ini");
   EXPECT_NE(ini.find("AutoRun=1\r\n"), std::string::npos) << ini;
-  EXPECT_NE(ini.find("Project=" + (dir_ / "stand.net").string() + "\r\n"), std::string::npos) << ini;
+  // The project came from --project: the settings keep their own.
+  EXPECT_NE(ini.find("Project=/srv/plant.net\r\n"), std::string::npos) << ini;
   EXPECT_NE(ini.find("chRepCount=2\r\n"), std::string::npos) << ini;
 }
 
@@ -166,7 +180,8 @@ TEST_F(Program, StartedAsAnEmbeddedServerItEndsWithItsLastClient) {
 }
 
 TEST_F(Program, MissingProjectOrBusyPortEndsWithAClearMessage) {
-  // A failed start leaves the operator's settings as they were.
+  // A failed start leaves the operator's settings and the registry entry as they were.
+  const std::filesystem::path entry = dir_ / "data/opc/servers/OPCKorvel.TOPCVarnexServer.2.ini";
   const std::string settings = "[Main]\r\nLoad=1\r\nProject=/srv/plant.net\r\n";
   WriteCp1251(dir_ / "Korvel.ini", settings);
   ChildProcess missing;
@@ -176,15 +191,20 @@ TEST_F(Program, MissingProjectOrBusyPortEndsWithAClearMessage) {
   EXPECT_EQ(missing.wait(20s), 1);
   EXPECT_NE(missing.output().find("project file not found"), std::string::npos) << missing.output();
   EXPECT_EQ(ReadCp1251(dir_ / "Korvel.ini"), settings);
+  EXPECT_FALSE(std::filesystem::exists(entry));
 
   StartProgram("Load=1\r\nLoadOPC=1\r\n");
+  const std::string url = ":" + std::to_string(port_) + "\r\n";
+  EXPECT_TRUE(WaitForText(entry, url)) << ReadCp1251(entry);
   // A second copy ends at once, whatever it was asked.
   ChildProcess second;
   ASSERT_TRUE(second.start({KORVEL_PROGRAM, "--headless", "--config-dir", dir_.path().string(),
-                            "--port", std::to_string(port_)}));
+                            "--port", std::to_string(FreeLoopbackPort())}));
   EXPECT_EQ(second.wait(20s), 1);
   EXPECT_NE(second.output().find("Программа уже запущена"), std::string::npos) << second.output();
+  EXPECT_NE(ReadCp1251(entry).find(url), std::string::npos) << ReadCp1251(entry);
   EXPECT_EQ(EndProgram(), 0) << program_.output();
+  std::filesystem::remove(entry);
 
   // The OPC port taken by someone else.
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -201,7 +221,21 @@ TEST_F(Program, MissingProjectOrBusyPortEndsWithAClearMessage) {
                           "--port", std::to_string(port_)}));
   EXPECT_EQ(busy.wait(20s), 1);
   EXPECT_NE(busy.output().find("cannot listen"), std::string::npos) << busy.output();
+  EXPECT_FALSE(std::filesystem::exists(entry));
   close(fd);
+}
+
+TEST_F(Program, SettingsThatCouldNotBeWrittenEndTheProgramWithAFailure) {
+  // A folder in the settings file's place: nothing can be read from it nor written over it.
+  std::filesystem::create_directory(dir_ / "Korvel.ini");
+  port_ = FreeLoopbackPort();
+  ASSERT_TRUE(program_.start({KORVEL_PROGRAM, "--headless", "--config-dir", dir_.path().string(),
+                              "--port", std::to_string(port_)}));
+  ASSERT_TRUE(program_.waitForOutput("OPC UA: ", 20s)) << program_.output();
+  EXPECT_EQ(EndProgram(), 1) << program_.output();
+  EXPECT_NE(program_.output().find("Файл настроек не записан"), std::string::npos)
+      << program_.output();
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / "Korvel.ini"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "env_guard.h"
 #include "temp_dir.h"
+#include "unprivileged.h"
 
 namespace korvel {
 namespace {
@@ -18,8 +19,21 @@ class InstanceTest : public ::testing::Test {
 
 TEST_F(InstanceTest, LockFileLivesInTheRuntimeFolderOrTmp) {
   EXPECT_EQ(InstanceLockFile(), dir_ / "OPCServ_CHECKEXIST_flag");
+  // /tmp is shared: each user has a lock of their own.
   EnvGuard none("XDG_RUNTIME_DIR", std::nullopt);
-  EXPECT_EQ(InstanceLockFile(), "/tmp/OPCServ_CHECKEXIST_flag");
+  EXPECT_EQ(InstanceLockFile(), "/tmp/OPCServ_CHECKEXIST_flag." + std::to_string(::geteuid()));
+}
+
+TEST_F(InstanceTest, ALockFileMadeByAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can make a file of another user's";
+  const std::filesystem::path file = dir_ / "flag";
+  SingleInstance theirs;
+  ASSERT_EQ(theirs.Acquire(file), SingleInstance::Result::kAcquired);
+  theirs.Release();
+  GiveToUnprivilegedUser(file);
+  SingleInstance ours;
+  EXPECT_EQ(ours.Acquire(file), SingleInstance::Result::kError);
+  EXPECT_NE(ours.Error().find("another user"), std::string::npos) << ours.Error();
 }
 
 TEST_F(InstanceTest, SecondHolderFailsAtOnceUntilTheFirstReleases) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 #include "opcua/client.h"
@@ -11,6 +13,7 @@
 #include "platform/atomic_file.h"
 #include "platform/cp1251.h"
 #include "temp_dir.h"
+#include "unprivileged.h"
 
 namespace korvel {
 namespace {
@@ -107,12 +110,46 @@ TEST_F(ShellStartUp, CommandLineProjectWinsOverTheSettingsAndMustExist) {
     std::string error;
     ASSERT_TRUE(shell.StartUp(&error)) << error;
     EXPECT_EQ(shell.CurrentProjectFile(), dir_ / "one.net");
+    EXPECT_TRUE(shell.ShutDown());
   }
+  EXPECT_NE(Settings().find("Project=" + (dir_ / "other.net").string() + "\r\n"), std::string::npos)
+      << "a one-off project leaves the saved one: " << Settings();
   c.project = dir_ / "none.net";
   ProgramShell shell(c);
   std::string error;
   EXPECT_FALSE(shell.StartUp(&error));
   EXPECT_NE(error.find("none.net"), std::string::npos) << error;
+}
+
+TEST_F(ShellStartUp, SettingsThatCannotBeKeptAreNotOverwrittenAndTheEndSaysSo) {
+  struct Case {
+    const char* name;
+    mode_t atStart;  // the file's mode while the program starts
+    mode_t atEnd;    // and while it ends
+  };
+  const std::vector<Case> cases = {
+      {"unreadable at start, readable again at the end", 0, 0644},
+      {"read at start, read-only at the end", 0644, 0444},
+  };
+  GiveToUnprivilegedUser(dir_.path());
+  const std::string operators = "[Main]\r\nchRepCount=7\r\nLoad=0\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write("Korvel.ini", operators);
+    GiveToUnprivilegedUser(dir_ / "Korvel.ini");
+    ASSERT_EQ(::chmod((dir_ / "Korvel.ini").c_str(), c.atStart), 0);
+    // 0: the end reported the settings unsaved; 1: it reported them saved; 2: no start.
+    const int outcome = RunUnprivileged([this, &c] {
+      ProgramShell shell(Config());
+      std::string error;
+      if (!shell.StartUp(&error)) return 2;
+      ::chmod((dir_ / "Korvel.ini").c_str(), c.atEnd);
+      return shell.ShutDown() ? 1 : 0;
+    });
+    EXPECT_EQ(outcome, 0);
+    ASSERT_EQ(::chmod((dir_ / "Korvel.ini").c_str(), 0644), 0);
+    EXPECT_EQ(Settings(), operators);
+  }
 }
 
 }  // namespace

@@ -95,7 +95,8 @@ TEST_F(RegistryTest, RegistrationStepEndsTheProgramOnlyForTheSwitches) {
   const ServerRegistration own = OwnRegistration("OPCKorvel", 4840);
   RegistrationOutcome r = RunRegistrationStep(RegistrationSwitch::kNone, own);
   EXPECT_FALSE(r.endProgram);
-  EXPECT_TRUE(LookupEndpointUrl(own.progId)) << "every start registers again";
+  EXPECT_FALSE(LookupEndpointUrl(own.progId))
+      << "an ordinary start registers once its endpoint is open, not before";
 
   r = RunRegistrationStep(RegistrationSwitch::kUnregister, own);
   EXPECT_TRUE(r.endProgram);
@@ -107,16 +108,12 @@ TEST_F(RegistryTest, RegistrationStepEndsTheProgramOnlyForTheSwitches) {
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_TRUE(LookupEndpointUrl(own.progId));
 
-  // An unwritable registry: reported with the switch, ignored at a normal start.
+  // An unwritable registry: reported with the switch.
   EnvGuard noHome("HOME", std::nullopt);
   r = RunRegistrationStep(RegistrationSwitch::kRegister, own);
   EXPECT_TRUE(r.endProgram);
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.message.find("registration failed"), std::string::npos) << r.message;
-  r = RunRegistrationStep(RegistrationSwitch::kNone, own);
-  EXPECT_FALSE(r.endProgram);
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_FALSE(r.message.empty());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "settings_u.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <clocale>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "platform/atomic_file.h"
 #include "platform/ini_file.h"
 #include "temp_dir.h"
+#include "unprivileged.h"
 
 namespace korvel {
 namespace {
@@ -86,6 +88,12 @@ TEST_F(SettingsTest, EveryOptionSurvivesSaveAndLoadInCodePage1251) {
   EXPECT_EQ(Load(), saved);
 
   const std::string raw = ReadRaw();
+  ProgramOptions quoted = saved;
+  quoted.OPClientHostName = "\"узел\"";
+  quoted.Project = "'/проекты/Цех 2.net'";
+  ASSERT_TRUE(SaveSettings(file_, quoted, &error)) << error;
+  EXPECT_EQ(Load(), quoted) << "quotes are part of a text";
+
   EXPECT_NE(raw.find("\xF3\xE7\xE5\xEB-1"), std::string::npos) << "узел in CP1251";
   EXPECT_EQ(raw.find("узел"), std::string::npos) << "no UTF-8 on disk";
   EXPECT_NE(raw.find("AccessState=0\r\n"), std::string::npos);
@@ -151,14 +159,8 @@ TEST_F(SettingsTest, SettingsFileEdgeCases) {
          EXPECT_TRUE(o.OPCstring && o.chSync);
          EXPECT_EQ(o.chRepCount, 2);
        }},
-      {"values out of range count as absent",
-       "chRepCount=11\nchDisablingInt=-5\nchSyncPeriod=99999999999\nSave=1\nLeft=4294967296\n",
-       [](const ProgramOptions& o) {
-         EXPECT_EQ(o.chRepCount, 2);
-         EXPECT_EQ(o.chDisablingInt, 300);
-         EXPECT_EQ(o.chSyncPeriod, 24);
-         EXPECT_EQ(o.Left, 200);
-       }},
+      {"a placement that no integer holds counts as absent", "Save=1\nLeft=4294967296\n",
+       [](const ProgramOptions& o) { EXPECT_EQ(o.Left, 200); }},
       {"limits of the ranges are kept", "chRepCount=1\nchDisablingInt=43200\nchSyncPeriod=1\n",
        [](const ProgramOptions& o) {
          EXPECT_EQ(o.chRepCount, 1);
@@ -173,6 +175,56 @@ TEST_F(SettingsTest, SettingsFileEdgeCases) {
     WriteRaw(std::string("[Other]\nLoad=1\n[Main]\n") + c.main);
     c.check(Load());
   }
+}
+
+TEST_F(SettingsTest, NumbersBeyondTheDialogsRangesAreBroughtToTheNearestLimitAndNoted) {
+  struct Case {
+    const char* line;
+    int ProgramOptions::*option;
+    int expected;
+  };
+  const std::vector<Case> cases = {
+      {"chRepCount=0", &ProgramOptions::chRepCount, 1},
+      {"chRepCount=11", &ProgramOptions::chRepCount, 10},
+      {"chDisablingInt=99999", &ProgramOptions::chDisablingInt, 43200},
+      {"chDisablingInt=-5", &ProgramOptions::chDisablingInt, 1},
+      {"chSyncPeriod=0", &ProgramOptions::chSyncPeriod, 1},
+      {"chSyncPeriod=99999999999", &ProgramOptions::chSyncPeriod, 24},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    WriteRaw(std::string("[Main]\n") + c.line + "\n");
+    ProgramOptions o;
+    std::vector<std::string> adjusted;
+    ASSERT_TRUE(LoadSettings(file_, o, nullptr, &adjusted));
+    EXPECT_EQ(o.*c.option, c.expected);
+    ASSERT_EQ(adjusted.size(), 1u);
+    EXPECT_NE(adjusted[0].find(c.line), std::string::npos) << adjusted[0];
+    EXPECT_NE(adjusted[0].find(std::to_string(c.expected)), std::string::npos) << adjusted[0];
+  }
+  WriteRaw("[Main]\nchRepCount=10\nchDisablingInt=1\nchSyncPeriod=abc\n");
+  ProgramOptions o;
+  std::vector<std::string> adjusted;
+  ASSERT_TRUE(LoadSettings(file_, o, nullptr, &adjusted));
+  EXPECT_TRUE(adjusted.empty()) << "values within the ranges, or absent, are not noted";
+}
+
+TEST_F(SettingsTest, AFileThatCouldNotBeReadIsNotReplaced) {
+  GiveToUnprivilegedUser(dir_.path());
+  const std::string operators = "[Main]\r\nchRepCount=7\r\n[Other]\r\nA=b\r\n";
+  WriteRaw(operators);
+  GiveToUnprivilegedUser(file_);
+  ASSERT_EQ(::chmod(file_.c_str(), 0), 0);
+  // Bit 0: the file was read; bit 1: defaults were saved over it.
+  const int faults = RunUnprivileged([this] {
+    ProgramOptions o;
+    const bool read = LoadSettings(file_, o);
+    ::chmod(file_.c_str(), 0200);  // writable, still unreadable: its other sections would go
+    return (read ? 1 : 0) | (SaveSettings(file_, o) ? 2 : 0);
+  });
+  EXPECT_EQ(faults, 0);
+  ASSERT_EQ(::chmod(file_.c_str(), 0644), 0);
+  EXPECT_EQ(ReadRaw(), operators);
 }
 
 TEST_F(SettingsTest, IgnoredValuesAreWrittenBackAsLoaded) {
@@ -241,6 +293,13 @@ TEST_F(SettingsTest, UnwritableFileOrTextIsReportedAndTheRestKept) {
   const ProgramOptions back = Load();
   EXPECT_TRUE(back.Load);
   EXPECT_EQ(back.Project, "");
+
+  // A lone carriage return read from a file cannot be written back: the reason says so.
+  o.Project.clear();
+  o.OPClientHostName = "a\rb";
+  EXPECT_FALSE(SaveSettings(file_, o, &error));
+  EXPECT_NE(error.find("line break"), std::string::npos) << error;
+  EXPECT_NE(error.find("OPClientHostName"), std::string::npos) << error;
 }
 
 TEST(SettingsCore, PollingOptionsGoToTheCoreAndBack) {

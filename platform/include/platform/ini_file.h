@@ -55,7 +55,7 @@ class IniFile {
  private:
   struct Line {
     std::string key;  // empty for a line kept as it stands (comment, blank, no "=")
-    std::string value;
+    std::string value;  // as in the file: ReadString drops the quotes WriteString added
   };
   struct Section {
     std::string name;
