@@ -44,23 +44,6 @@ ItemRef DecodeHandle(ItemHandle h) {
   return {};  // 261..299: no item
 }
 
-std::string FormatValue(double v) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%.15g", v);
-  std::string s = buf;
-  // Exponents read "E-5" and "E15", without "+" and leading zeros.
-  const size_t e = s.find('e');
-  if (e == std::string::npos) return s;
-  std::string mant = s.substr(0, e), exp = s.substr(e + 1);
-  std::string sign;
-  if (!exp.empty() && (exp[0] == '+' || exp[0] == '-')) {
-    if (exp[0] == '-') sign = "-";
-    exp.erase(0, 1);
-  }
-  exp.erase(0, std::min(exp.find_first_not_of('0'), exp.size() - 1));
-  return mant + "E" + sign + exp;
-}
-
 void TOPCVarnexServer::AppendChannel(const std::shared_ptr<TChan>& chan, bool& any) {
   FChannels.push_back(chan);
   if (!any) {
@@ -214,7 +197,7 @@ ItemValue TOPCVarnexServer::ReadChannel(const std::shared_ptr<TChan>& chan, Item
         r.value = text ? Variant::of<opcua::String>(std::to_string(set)) : Variant::of<int32_t>(set);
       } else if (text) {
         d.OpcTextSuffix = d.OpcTextSuffix.empty() ? " " : "";
-        r.value = Variant::of<opcua::String>(FormatValue(d.Value) + d.OpcTextSuffix);
+        r.value = Variant::of<opcua::String>(FormatGeneral(d.Value) + d.OpcTextSuffix);
       } else {
         d.OpcValueJitter = d.OpcValueJitter == 0 ? 0.000001 : 0;
         r.value = Variant::of<double>(static_cast<double>(d.Value) + d.OpcValueJitter);

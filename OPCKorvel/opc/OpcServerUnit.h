@@ -46,9 +46,6 @@ opcua::ItemHandle DeviceHandle(size_t j);
 opcua::ItemHandle ChannelHandle(ItemKind kind, size_t i);  // kChannel, kSet1 or kSet2
 ItemRef DecodeHandle(opcua::ItemHandle h);
 
-// A value in the server's general number format: up to 15 significant digits, ".".
-std::string FormatValue(double v);
-
 class TOPCVarnexServer : public opcua::TOpcItemServer {
  public:
   TOPCVarnexServer() = default;

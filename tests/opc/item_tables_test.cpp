@@ -201,10 +201,16 @@ TEST(ReadRules, GoodChannelAlternatesSoThatNoTwoReadsAreEqual) {
 }
 
 TEST(ReadRules, ValuesUseTheGeneralFormat) {
-  EXPECT_EQ(FormatValue(12.5), "12.5");
-  EXPECT_EQ(FormatValue(-3), "-3");
-  EXPECT_EQ(FormatValue(1e15), "1E15");
-  EXPECT_EQ(FormatValue(1.5e-5), "1.5E-5");
+  const struct {
+    float value;
+    const char* text;
+  } cases[] = {{12.5f, "12.5"}, {-3, "-3"}, {0x1p-20f, "9.5367431640625E-7"},
+               {0x1p60f, "1.15292150460685E18"}, {-0.0f, "0"}};
+  for (const auto& c : cases) {
+    Fixture f;
+    f.x->SetValue(c.value);
+    EXPECT_EQ(TextOf(f.server.ReadItem(300)), std::string(c.text) + " ") << c.text;
+  }
 }
 
 TEST(ReadRules, ObjectsReleasedByANewProjectReadDeleted) {
