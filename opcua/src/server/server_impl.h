@@ -267,6 +267,11 @@ public:
     void modifyMonitoredItems(const RequestContext& ctx, Decoder& d);
     void deleteMonitoredItems(const RequestContext& ctx, Decoder& d);
     void setMonitoringMode(const RequestContext& ctx, Decoder& d);
+    // The subscription `id` when the request's own session holds it, else null.
+    Subscription* ownedSubscription(const RequestContext& ctx, uint32_t id);
+    // The subscription a monitored-item service acts on, with `count` items named; null when
+    // the request has been answered with a fault instead.
+    Subscription* subscriptionForItems(const RequestContext& ctx, const RequestHeader& h, uint32_t id, size_t count);
     void deleteSubscription(Session& s, uint32_t id);
     // The queue size an item gets for `requested`, within the session's and the server's queue
     // budgets; `held` is what the item had reserved before (0 for a new item), given back first.

@@ -80,6 +80,25 @@ uint32_t acceptFilter(const ExtensionObject& f, uint32_t attributeId, MonitoredI
 
 // ---- subscriptions ----
 
+Subscription* Server::Impl::ownedSubscription(const RequestContext& ctx, uint32_t id) {
+    auto it = subscriptions.find(id);
+    return it != subscriptions.end() && it->second->sessionId == ctx.session->id ? it->second.get() : nullptr;
+}
+
+Subscription* Server::Impl::subscriptionForItems(const RequestContext& ctx, const RequestHeader& h, uint32_t id,
+                                                 size_t count) {
+    Subscription* sub = ownedSubscription(ctx, id);
+    if (!sub) {
+        serviceFault(ctx, h, status::BadSubscriptionIdInvalid);
+        return nullptr;
+    }
+    if (count == 0) {
+        serviceFault(ctx, h, status::BadNothingToDo);
+        return nullptr;
+    }
+    return sub;
+}
+
 void Server::Impl::createSubscription(const RequestContext& ctx, Decoder& d) {
     CreateSubscriptionRequest req;
     decode(d, req);
@@ -115,10 +134,9 @@ void Server::Impl::modifySubscription(const RequestContext& ctx, Decoder& d) {
     ModifySubscriptionRequest req;
     decode(d, req);
     if (!d.ok()) return serviceFault(ctx, req.requestHeader, status::BadDecodingError);
-    auto it = subscriptions.find(req.subscriptionId);
-    if (it == subscriptions.end() || it->second->sessionId != ctx.session->id)
-        return serviceFault(ctx, req.requestHeader, status::BadSubscriptionIdInvalid);
-    Subscription& sub = *it->second;
+    Subscription* target = ownedSubscription(ctx, req.subscriptionId);
+    if (!target) return serviceFault(ctx, req.requestHeader, status::BadSubscriptionIdInvalid);
+    Subscription& sub = *target;
     sub.publishingInterval = reviseInterval(req.requestedPublishingInterval, config.limits.minPublishingIntervalMs);
     sub.maxKeepAliveCount = std::clamp<uint32_t>(req.requestedMaxKeepAliveCount ? req.requestedMaxKeepAliveCount : 10, 1, 10000);
     sub.lifetimeCount = std::clamp<uint32_t>(req.requestedLifetimeCount, 3 * sub.maxKeepAliveCount, 100000);
@@ -176,8 +194,7 @@ void Server::Impl::deleteSubscriptions(const RequestContext& ctx, Decoder& d) {
     DeleteSubscriptionsResponse resp;
     resp.responseHeader = header(req.requestHeader);
     for (uint32_t id : req.subscriptionIds) {
-        auto it = subscriptions.find(id);
-        bool mine = it != subscriptions.end() && it->second->sessionId == s.id;
+        const bool mine = ownedSubscription(ctx, id) != nullptr;
         resp.results.push_back(StatusCode{mine ? status::Good : status::BadSubscriptionIdInvalid});
         if (mine) deleteSubscription(s, id);
     }
@@ -193,9 +210,9 @@ void Server::Impl::setPublishingMode(const RequestContext& ctx, Decoder& d) {
     SetPublishingModeResponse resp;
     resp.responseHeader = header(req.requestHeader);
     for (uint32_t id : req.subscriptionIds) {
-        auto it = subscriptions.find(id);
-        bool mine = it != subscriptions.end() && it->second->sessionId == ctx.session->id;
-        if (mine) it->second->publishingEnabled = req.publishingEnabled;
+        Subscription* sub = ownedSubscription(ctx, id);
+        const bool mine = sub != nullptr;
+        if (mine) sub->publishingEnabled = req.publishingEnabled;
         resp.results.push_back(StatusCode{mine ? status::Good : status::BadSubscriptionIdInvalid});
     }
     respond(ctx, resp);
@@ -208,15 +225,13 @@ void Server::Impl::createMonitoredItems(const RequestContext& ctx, Decoder& d) {
     decode(d, req);
     if (!d.ok()) return serviceFault(ctx, req.requestHeader, status::BadDecodingError);
     Session& s = *ctx.session;
-    auto it = subscriptions.find(req.subscriptionId);
-    if (it == subscriptions.end() || it->second->sessionId != s.id)
-        return serviceFault(ctx, req.requestHeader, status::BadSubscriptionIdInvalid);
-    if (req.itemsToCreate.empty()) return serviceFault(ctx, req.requestHeader, status::BadNothingToDo);
+    Subscription* target = subscriptionForItems(ctx, req.requestHeader, req.subscriptionId, req.itemsToCreate.size());
+    if (!target) return;
     if (req.itemsToCreate.size() > config.limits.maxNodesPerRequest)
         return serviceFault(ctx, req.requestHeader, status::BadTooManyOperations);
     if (req.timestampsToReturn > TimestampsToReturn::Neither || req.timestampsToReturn < TimestampsToReturn::Source)
         return serviceFault(ctx, req.requestHeader, status::BadTimestampsToReturnInvalid);
-    Subscription& sub = *it->second;
+    Subscription& sub = *target;
     CreateMonitoredItemsResponse resp;
     resp.responseHeader = header(req.requestHeader);
     std::vector<std::pair<uint32_t, NodeId>> added;
@@ -279,11 +294,9 @@ void Server::Impl::modifyMonitoredItems(const RequestContext& ctx, Decoder& d) {
     ModifyMonitoredItemsRequest req;
     decode(d, req);
     if (!d.ok()) return serviceFault(ctx, req.requestHeader, status::BadDecodingError);
-    auto it = subscriptions.find(req.subscriptionId);
-    if (it == subscriptions.end() || it->second->sessionId != ctx.session->id)
-        return serviceFault(ctx, req.requestHeader, status::BadSubscriptionIdInvalid);
-    if (req.itemsToModify.empty()) return serviceFault(ctx, req.requestHeader, status::BadNothingToDo);
-    Subscription& sub = *it->second;
+    Subscription* target = subscriptionForItems(ctx, req.requestHeader, req.subscriptionId, req.itemsToModify.size());
+    if (!target) return;
+    Subscription& sub = *target;
     ModifyMonitoredItemsResponse resp;
     resp.responseHeader = header(req.requestHeader);
     Millis now = monotonicMillis();
@@ -333,11 +346,9 @@ void Server::Impl::deleteMonitoredItems(const RequestContext& ctx, Decoder& d) {
     decode(d, req);
     if (!d.ok()) return serviceFault(ctx, req.requestHeader, status::BadDecodingError);
     Session& s = *ctx.session;
-    auto it = subscriptions.find(req.subscriptionId);
-    if (it == subscriptions.end() || it->second->sessionId != s.id)
-        return serviceFault(ctx, req.requestHeader, status::BadSubscriptionIdInvalid);
-    if (req.monitoredItemIds.empty()) return serviceFault(ctx, req.requestHeader, status::BadNothingToDo);
-    Subscription& sub = *it->second;
+    Subscription* target = subscriptionForItems(ctx, req.requestHeader, req.subscriptionId, req.monitoredItemIds.size());
+    if (!target) return;
+    Subscription& sub = *target;
     DeleteMonitoredItemsResponse resp;
     resp.responseHeader = header(req.requestHeader);
     std::vector<std::pair<uint32_t, NodeId>> removed;
@@ -362,13 +373,11 @@ void Server::Impl::setMonitoringMode(const RequestContext& ctx, Decoder& d) {
     SetMonitoringModeRequest req;
     decode(d, req);
     if (!d.ok()) return serviceFault(ctx, req.requestHeader, status::BadDecodingError);
-    auto it = subscriptions.find(req.subscriptionId);
-    if (it == subscriptions.end() || it->second->sessionId != ctx.session->id)
-        return serviceFault(ctx, req.requestHeader, status::BadSubscriptionIdInvalid);
-    if (req.monitoredItemIds.empty()) return serviceFault(ctx, req.requestHeader, status::BadNothingToDo);
+    Subscription* target = subscriptionForItems(ctx, req.requestHeader, req.subscriptionId, req.monitoredItemIds.size());
+    if (!target) return;
     if (req.monitoringMode < MonitoringMode::Disabled || req.monitoringMode > MonitoringMode::Reporting)
         return serviceFault(ctx, req.requestHeader, status::BadMonitoringModeInvalid);
-    Subscription& sub = *it->second;
+    Subscription& sub = *target;
     SetMonitoringModeResponse resp;
     resp.responseHeader = header(req.requestHeader);
     for (uint32_t id : req.monitoredItemIds) {
@@ -604,10 +613,10 @@ void Server::Impl::publish(const RequestContext& ctx, Decoder& d) {
     p.requestId = ctx.requestId;
     p.received = monotonicMillis();
     for (const auto& ack : req.subscriptionAcknowledgements) {
-        auto it = subscriptions.find(ack.subscriptionId);
+        Subscription* sub = ownedSubscription(ctx, ack.subscriptionId);
         uint32_t rc = status::BadSubscriptionIdInvalid;
-        if (it != subscriptions.end() && it->second->sessionId == s.id) {
-            auto& rq = it->second->retransmission;
+        if (sub) {
+            auto& rq = sub->retransmission;
             auto m = std::find_if(rq.begin(), rq.end(), [&](const auto& n) { return n.sequenceNumber == ack.sequenceNumber; });
             rc = m == rq.end() ? status::BadSequenceNumberUnknown : status::Good;
             if (m != rq.end()) rq.erase(m);
@@ -646,10 +655,9 @@ void Server::Impl::republish(const RequestContext& ctx, Decoder& d) {
     RepublishRequest req;
     decode(d, req);
     if (!d.ok()) return serviceFault(ctx, req.requestHeader, status::BadDecodingError);
-    auto it = subscriptions.find(req.subscriptionId);
-    if (it == subscriptions.end() || it->second->sessionId != ctx.session->id)
-        return serviceFault(ctx, req.requestHeader, status::BadSubscriptionIdInvalid);
-    for (const auto& m : it->second->retransmission) {
+    Subscription* sub = ownedSubscription(ctx, req.subscriptionId);
+    if (!sub) return serviceFault(ctx, req.requestHeader, status::BadSubscriptionIdInvalid);
+    for (const auto& m : sub->retransmission) {
         if (m.sequenceNumber != req.retransmitSequenceNumber) continue;
         RepublishResponse resp;
         resp.responseHeader = header(req.requestHeader);
