@@ -91,6 +91,10 @@ public:
     class Impl;
 
 private:
+    // A discovery service on a channel of its own, without a session.
+    template <GeneratedStruct Req, GeneratedStruct Resp, class T>
+    static uint32_t discover(const std::string& url, const ClientConfig& config, std::vector<T> Resp::*list,
+                             std::vector<T>& out);
     uint32_t transact(uint32_t typeId, RequestHeader& header, const std::function<void(Encoder&)>& body,
                       std::string& responseBody);
     static uint32_t decodeResponse(const std::string& body, uint32_t typeId,

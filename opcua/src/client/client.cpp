@@ -574,19 +574,24 @@ void Client::disconnect() {
     c.closeConnection();
 }
 
-uint32_t Client::findServers(const std::string& url, std::vector<ApplicationDescription>& out,
-                             const ClientConfig& config) {
+template <GeneratedStruct Req, GeneratedStruct Resp, class T>
+uint32_t Client::discover(const std::string& url, const ClientConfig& config, std::vector<T> Resp::*list,
+                          std::vector<T>& out) {
     Client c(config);
     uint32_t rc = c.impl_->openTransport(url);
-    if (rc == status::Good) {
-        c.impl_->startReader();
-        FindServersRequest req;
-        FindServersResponse resp;
-        req.endpointUrl = url;
-        rc = c.call(req, resp);
-        out = std::move(resp.servers);
-    }
+    if (rc != status::Good) return rc;
+    c.impl_->startReader();
+    Req req;
+    Resp resp;
+    req.endpointUrl = url;
+    rc = c.call(req, resp);
+    out = std::move(resp.*list);
     return rc;
+}
+
+uint32_t Client::findServers(const std::string& url, std::vector<ApplicationDescription>& out,
+                             const ClientConfig& config) {
+    return discover<FindServersRequest>(url, config, &FindServersResponse::servers, out);
 }
 
 uint32_t Client::findServersOnHost(const std::string& host, std::vector<ApplicationDescription>& out,
@@ -596,17 +601,7 @@ uint32_t Client::findServersOnHost(const std::string& host, std::vector<Applicat
 
 uint32_t Client::getEndpoints(const std::string& url, std::vector<EndpointDescription>& out,
                               const ClientConfig& config) {
-    Client c(config);
-    uint32_t rc = c.impl_->openTransport(url);
-    if (rc == status::Good) {
-        c.impl_->startReader();
-        GetEndpointsRequest req;
-        GetEndpointsResponse resp;
-        req.endpointUrl = url;
-        rc = c.call(req, resp);
-        out = std::move(resp.endpoints);
-    }
-    return rc;
+    return discover<GetEndpointsRequest>(url, config, &GetEndpointsResponse::endpoints, out);
 }
 
 uint32_t Client::browse(const NodeId& node, std::vector<ReferenceDescription>& out) {
