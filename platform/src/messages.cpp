@@ -137,6 +137,11 @@ void MessageTarget::Wake() {
   state_->changed.notify_all();
 }
 
+size_t MessageTarget::WaitingSends() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->sends.size();
+}
+
 bool PostMessage(TargetId target, MessageId id, uintptr_t wparam, intptr_t lparam) {
   const auto states = Resolve(target);
   for (const auto& s : states) {

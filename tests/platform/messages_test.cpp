@@ -69,13 +69,11 @@ TEST(Messages, SendBlocksUntilHandledOnTheOwnerThreadWhileItWaitsForAThread) {
 TEST(Messages, SendToATargetThatGoesAwayReturns) {
   auto target = std::make_unique<MessageTarget>([](const Message&) { return 1; });
   const TargetId id = target->Id();
-  std::atomic<bool> started{false};
-  std::thread sender([&] {
-    started = true;
-    EXPECT_EQ(SendMessage(id, 0xC103, 0, 0), 0);
-  });
-  while (!started) std::this_thread::yield();
-  std::this_thread::sleep_for(20ms);  // let the send queue up; the result holds either way
+  std::thread sender([&] { EXPECT_EQ(SendMessage(id, 0xC103, 0, 0), 0); });
+  // The send waits in the queue when the target goes (bounded: 10 s).
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (target->WaitingSends() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_EQ(target->WaitingSends(), 1u);
   target.reset();
   sender.join();
 }
