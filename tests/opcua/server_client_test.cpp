@@ -776,6 +776,16 @@ TEST_F(ServerClient, publishKeepsResponsesWithinTheClientsMessageSizeAndLosesNot
     small.disconnect();
 }
 
+// Waits (bounded, 10 s) until the server's counters satisfy `pred`.
+template <class P>
+bool countersReach(Server& server, P&& pred) {
+    for (int i = 0; i < 500; ++i) {
+        if (pred(server.counters())) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
 TEST_F(ServerClient, aWaitingPublishIsAnsweredWhenTheLastSubscriptionGoes) {
     startServer();
     ASSERT_EQ(client.connect(url, "probe"), status::Good);
@@ -795,7 +805,7 @@ TEST_F(ServerClient, aWaitingPublishIsAnsweredWhenTheLastSubscriptionGoes) {
         PublishResponse r;
         result = client.call(p, r);
     });
-    std::this_thread::sleep_for(200ms);  // the Publish is queued at the server
+    EXPECT_TRUE(countersReach(*server, [](const Server::Counters& n) { return n.queuedPublishes == 1; }));
     DeleteSubscriptionsRequest ds;
     DeleteSubscriptionsResponse dsr;
     ds.subscriptionIds = {csr.subscriptionId};
@@ -826,16 +836,6 @@ TEST_F(ServerClient, aSessionWhoseClientFallsSilentTimesOut) {
 }
 
 // ---- misbehaving peers ----
-
-// Waits (bounded, 10 s) until the server's counters satisfy `pred`.
-template <class P>
-bool countersReach(Server& server, P&& pred) {
-    for (int i = 0; i < 500; ++i) {
-        if (pred(server.counters())) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
-}
 
 TEST_F(ServerClient, sessionsNeverActivatedNeitherLockClientsOutNorOutliveTheirConnection) {
     ServerConfig c = opcua_test::testServerConfig();

@@ -110,6 +110,7 @@ public:
         uint32_t sessions = 0;
         uint32_t subscriptions = 0;
         uint64_t monitoredItems = 0;
+        uint32_t queuedPublishes = 0;  // Publish requests waiting for something to send
     };
     // Snapshot taken on the I/O thread (waits for it); zeros when not running.
     Counters counters();

@@ -443,6 +443,8 @@ Server::Counters Server::counters() {
         out->sessions = static_cast<uint32_t>(impl->sessions.size());
         out->subscriptions = static_cast<uint32_t>(impl->subscriptions.size());
         out->monitoredItems = impl->monitoredItemTotal;
+        for (const auto& [id, session] : impl->sessions)
+            out->queuedPublishes += static_cast<uint32_t>(session->publishQueue.size());
     }, std::chrono::seconds(10));
     return done ? *out : Counters{};
 }
