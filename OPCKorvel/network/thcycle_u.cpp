@@ -119,7 +119,6 @@ void TThreadCycle::Loop() {
         report.aborted = true;  // an error ends this pass only
       }
     }
-    ++passes_;
     FollowPortState(report);
     Pace(report);
   }

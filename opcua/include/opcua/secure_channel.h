@@ -66,7 +66,6 @@ public:
     uint32_t tokenId = 0;
     uint32_t previousTokenId = 0;  // still accepted while a renewal settles
     const TransportLimits& ownLimits() const { return own_; }
-    const TransportLimits& peerLimits() const { return peer_; }
 
 private:
     uint32_t checkSequence(uint32_t seq);

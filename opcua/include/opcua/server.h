@@ -90,7 +90,6 @@ public:
     uint32_t addFolder(const NodeId& id, const std::string& name, const NodeId& parent);
     uint32_t addVariable(const NodeId& id, const std::string& name, const NodeId& parent,
                          const DataValue& value, uint8_t accessLevel);
-    uint32_t writeValue(const NodeId& id, const DataValue& value);
 
     // Binds and starts the I/O thread. A status code (BadResourceUnavailable when the port
     // cannot be bound).

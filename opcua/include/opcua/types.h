@@ -58,7 +58,6 @@ struct NodeId {
     NodeId() = default;
     NodeId(uint16_t n, uint32_t id) : ns(n), numeric(id) {}
     NodeId(uint16_t n, std::string s) : ns(n), type(Type::String), text(std::move(s)) {}
-    static NodeId numericId(uint32_t id) { return NodeId(0, id); }
     bool isNull() const { return ns == 0 && type == Type::Numeric && numeric == 0; }
     bool operator==(const NodeId&) const = default;
     // "ns=1;s=COM1.x", "i=85": the text form used by other stacks.

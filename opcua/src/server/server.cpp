@@ -467,11 +467,4 @@ uint32_t Server::addVariable(const NodeId& id, const std::string& name, const No
     return impl_->space.add(std::move(n), parent, ids::Organizes, ids::BaseDataVariableType);
 }
 
-uint32_t Server::writeValue(const NodeId& id, const DataValue& value) {
-    Node* n = impl_->space.find(id);
-    if (!n || n->nodeClass != NodeClass::Variable || n->appItem) return status::BadNodeIdUnknown;
-    n->value = value;
-    return status::Good;
-}
-
 }  // namespace opcua
