@@ -14,6 +14,8 @@
 #include "network/record_u.h"
 #include "network/sl_api.h"
 #include "network/thcycle_u.h"
+#include "serlink_device_types.h"
+#include "serlink_result_codes.h"
 #include "notify_u.h"
 
 namespace korvel {
@@ -129,8 +131,8 @@ void DeletePortNode(NetTree& tree, TreeNode* node) {
 }
 
 std::string ChannelName(uint8_t type, int i) {
-  if (type == 17 && i > 23) return "Дискретный " + std::to_string(i - 23);
-  if (type == 30 && i > 11) return "Diskret " + std::to_string(i - 11);
+  if (type == serlink::kTypeTavik40 && i > 23) return "Дискретный " + std::to_string(i - 23);
+  if (type == serlink::kTypeTavik18 && i > 11) return "Diskret " + std::to_string(i - 11);
   return "Channel " + std::to_string(i + 1);
 }
 
@@ -198,10 +200,10 @@ void ReadConfiguration(NetTree& tree, TreeNode* devNode, const std::function<boo
   platform::NamedLockGuard portLock(dev->PortLock());
   const uint8_t type = dev->DeviceType();
   std::string name, map;
-  if (type == 17 && askYes("Добавляется Tavik-40 ?")) {
+  if (type == serlink::kTypeTavik40 && askYes("Добавляется Tavik-40 ?")) {
     name = "Tavik-40";
     map = kTavik40Map;
-  } else if (type == 30 && askYes("Добавляется Tavik-18 ?")) {
+  } else if (type == serlink::kTypeTavik18 && askYes("Добавляется Tavik-18 ?")) {
     name = "Tavik-18";
     map = kTavik18Map;
   } else {
@@ -251,7 +253,7 @@ int SearchInstruments(NetTree& tree, TreeNode* portNode, uint8_t first, uint8_t 
     int openRc = -1;
     if (rc == 0) rc = openRc = Sl().OpenCOM(h, ToCp1251(port->PortName()).c_str());
     std::vector<std::pair<int, int>> finds;  // address, type
-    if (rc == 0 || rc == -3) {
+    if (rc == 0 || rc == serlink::kPortAlreadyOpen) {
       for (int a = first; a <= last && !cancel; ++a) {
         std::string parcel = ":" + std::to_string(a) + ";0;";
         if (ExchangeParcel(h, &parcel, 0) == 0 && !parcel.empty() && parcel[0] == '!') {
@@ -270,10 +272,10 @@ int SearchInstruments(NetTree& tree, TreeNode* portNode, uint8_t first, uint8_t 
       dev->SetAddress(static_cast<uint8_t>(address));
       CatalogueEntry e = LookUp(static_cast<uint8_t>(type));
       const std::string a = std::to_string(address);
-      if (type == 17 && ThreeTimes(h, ":" + a + ";198;", [](int r, const std::string&) { return r == -14; })) {
+      if (type == serlink::kTypeTavik40 && ThreeTimes(h, ":" + a + ";198;", [](int r, const std::string&) { return r == serlink::kReceiveError; })) {
         e.name = "Tavik-40";
         e.channels = 40;
-      } else if (type == 30 &&
+      } else if (type == serlink::kTypeTavik18 &&
                  ThreeTimes(h, ":" + a + ";23;", [](int r, const std::string& p) { return r == 0 && p.size() > 90; })) {
         e.name = "Tavik-18";
         e.channels = 18;
@@ -285,7 +287,7 @@ int SearchInstruments(NetTree& tree, TreeNode* portNode, uint8_t first, uint8_t 
       MakeChannels(tree, devNode, numbers);
       ++found;
     }
-    if (openRc == 0 || (rc != 0 && rc != -3)) Sl().CloseCOM(h);
+    if (openRc == 0 || (rc != 0 && rc != serlink::kPortAlreadyOpen)) Sl().CloseCOM(h);
   }
   Notifier().SingleExState(false);
   return found;

@@ -18,6 +18,7 @@
 #include "ieee754_u.h"
 #include "options_u.h"
 #include "record_u.h"
+#include "serlink_result_codes.h"
 #include "sl_api.h"
 #include "thsingleOPC_u.h"
 
@@ -300,8 +301,8 @@ void PollFailed(TChan& chan, TreeNode* node, int rc) {
     // The text first and the quality once: an OPC read in between never sees a passing
     // "out of service" or a bad quality with the old text.
     chan.SetStateText("failure");
-    const bool sensor = rc >= -1500 && rc <= -100, device = rc >= -22 && rc <= -15,
-               connection = rc >= -14 && rc <= -3;
+    const bool sensor = rc >= -1500 && rc <= -100, device = rc >= serlink::kDeviceReportsError && rc <= serlink::kBadLength,
+               connection = rc >= serlink::kReceiveError && rc <= serlink::kPortAlreadyOpen;
     chan.SetQuality(sensor ? kQualitySensorFailure
                     : device ? kQualityDeviceFailure
                     : connection ? kQualityNotConnected
@@ -337,7 +338,7 @@ int PreparePort(SL_Handle h, uint16_t rate, int replyMs, const std::string& port
   rc = Sl().OpenCOM(h, ToCp1251(portName).c_str());
   store(rc);
   if (rc == 0) *opened = true;
-  return rc == -3 ? 0 : rc;
+  return rc == serlink::kPortAlreadyOpen ? 0 : rc;
 }
 
 }  // namespace
@@ -462,7 +463,7 @@ void RunCommand(TDev& dev) {
       rc = Sl().OpenCOM(h, ToCp1251(dev.PortName()).c_str());
       dev.SetLastResult(rc);
       if (rc == 0) opened = true;
-      if (rc != 0 && rc != -3) return "Error open COM-port";
+      if (rc != 0 && rc != serlink::kPortAlreadyOpen) return "Error open COM-port";
       const CommandRequest req = BuildCommandRequest(dev.Address(), dev.CommandText());
       if (!req.error.empty()) return req.error;
       std::string parcel = ToCp1251(req.request);

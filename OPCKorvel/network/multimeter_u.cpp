@@ -12,6 +12,7 @@
 #include "ieee754_u.h"
 #include "options_u.h"
 #include "record_u.h"
+#include "serlink_device_types.h"
 #include "sl_api.h"
 
 namespace korvel {
@@ -145,7 +146,7 @@ void ReadTavikMeter(TreeNode* devNode, PassReport* report) {
   if (!dev || !first) return;
   const auto due = [&] { report->Due(first->NextPoll()); };
   if (!PollDue(*first, Now())) return due();
-  const bool tavik40 = dev->DeviceType() == 17;
+  const bool tavik40 = dev->DeviceType() == serlink::kTypeTavik40;
   const std::string address = std::to_string(dev->Address());
   if (dev->FailCount() >= Options().RepCount()) {
     dev->SetFailCount(0);
@@ -286,7 +287,7 @@ void SyncInstrumentClock(const std::shared_ptr<TDev>& dev) {
   const int hours = std::clamp(o.chSyncPeriod.load(), 1, 24);  // a broken setting must not flood the line
   dev->SetNextClockSync(AddSeconds(now, 3600.0 * hours));
   // A command of a client still running on the instrument, or a full port: try again next read.
-  const std::string text = ClockCommandText(dev->DeviceType() == 46, ToLocalTime(now));
+  const std::string text = ClockCommandText(dev->DeviceType() == serlink::kTypeBlockMeter, ToLocalTime(now));
   if (StartCommand(dev, text) != CommandStart::kStarted) dev->SetNextClockSync(due);
 }
 

@@ -7,6 +7,7 @@
 #include "network/dev_u.h"
 #include "network/exchange_u.h"
 #include "opcua/status_codes.h"
+#include "serlink_device_types.h"
 
 namespace korvel {
 
@@ -97,7 +98,7 @@ void TOPCVarnexServer::BuildIdIndex(uint64_t generation) {
     if (!chan) continue;
     const ChanData d = chan->Snapshot();
     idIndex_.try_emplace(d.ItemId, IndexedItem{ChannelHandle(ItemKind::kChannel, i), read});
-    if (d.DeviceType != 30) continue;
+    if (d.DeviceType != serlink::kTypeTavik18) continue;
     idIndex_.try_emplace(d.Set1ItemId, IndexedItem{ChannelHandle(ItemKind::kSet1, i), read});
     idIndex_.try_emplace(d.Set2ItemId, IndexedItem{ChannelHandle(ItemKind::kSet2, i), read});
   }
@@ -134,7 +135,7 @@ void TOPCVarnexServer::EnumerateItemIds(std::vector<opcua::ItemIdEntry>& items) 
     if (!chan) continue;
     const ChanData d = chan->Snapshot();
     items.push_back({d.ItemId, opcua::kAccessRead, KindDataType(ItemKind::kChannel)});
-    if (d.DeviceType == 30) {
+    if (d.DeviceType == serlink::kTypeTavik18) {
       items.push_back({d.Set1ItemId, opcua::kAccessRead, KindDataType(ItemKind::kSet1)});
       items.push_back({d.Set2ItemId, opcua::kAccessRead, KindDataType(ItemKind::kSet2)});
     }

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "catalogue.h"
-#include "result_codes.h"
+#include "serlink_result_codes.h"
 #include "result_texts.h"
 
 namespace serlink {

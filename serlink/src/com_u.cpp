@@ -13,8 +13,9 @@
 #include "catalogue.h"
 #include "ieee754.h"
 #include "platform/port_map.h"
-#include "result_codes.h"
 #include "result_texts.h"
+#include "serlink_device_types.h"
+#include "serlink_result_codes.h"
 
 namespace serlink {
 namespace {
@@ -27,7 +28,7 @@ constexpr size_t kMaxSkippedNoise = 65536;
 constexpr uint16_t kMaxRegisterAnswer = 13;
 
 bool IsRegisterReadingType(uint16_t type, uint8_t* function, uint8_t* registers) {
-  if (type == 71) {
+  if (type == kTypeRegisterTriple) {
     *function = 3;
     *registers = 3;
     return true;
@@ -329,7 +330,7 @@ int32_t TExCOM::ExchangeRegister(const TDeviceInfo& info, uint8_t address, uint8
     IsRegisterReadingType(info.TypeCode, &readingFunction, &readingRegisters);
     function = readingFunction;
     registers = readingRegisters;
-    const int64_t base = info.TypeCode == 71 ? 1296 + 3 * reading : 1312 + 4 * reading;
+    const int64_t base = info.TypeCode == kTypeRegisterTriple ? 1296 + 3 * reading : 1312 + 4 * reading;
     firstRegister = static_cast<uint16_t>(base);
   } else if (form != 0) {
     return kBadArgument;

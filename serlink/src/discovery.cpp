@@ -4,7 +4,7 @@
 
 #include "com_u.h"
 #include "platform/port_map.h"
-#include "result_codes.h"
+#include "serlink_result_codes.h"
 
 namespace serlink {
 namespace {

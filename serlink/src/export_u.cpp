@@ -8,7 +8,7 @@
 #include "ascii_u.h"
 #include "catalogue.h"
 #include "com_u.h"
-#include "result_codes.h"
+#include "serlink_result_codes.h"
 #include "result_texts.h"
 #include "serlink.h"
 

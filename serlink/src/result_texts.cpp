@@ -6,7 +6,7 @@
 
 #include "catalogue.h"
 #include "platform/cp1251.h"
-#include "result_codes.h"
+#include "serlink_result_codes.h"
 
 namespace serlink {
 namespace {

@@ -8,6 +8,7 @@
 
 #include "checksums.h"
 #include "platform/cp1251.h"
+#include "serlink_device_types.h"
 
 namespace korvel::sim {
 namespace {
@@ -86,11 +87,11 @@ Instrument::Instrument(const InstrumentConfig& config, const serlink::TDeviceInf
       info_(info),
       commandError_(CommandErrorNumber(info)),
       noise_(0x5EED0000u + config.address) {
-  if (config.type == 46) {
+  if (config.type == serlink::kTypeBlockMeter) {
     meter_ = Meter::kBlock;
-  } else if (config.multichannel && config.type == 17) {
+  } else if (config.multichannel && config.type == serlink::kTypeTavik40) {
     meter_ = Meter::kTavik40;
-  } else if (config.multichannel && config.type == 30) {
+  } else if (config.multichannel && config.type == serlink::kTypeTavik18) {
     meter_ = Meter::kTavik18;
   }
 }
