@@ -14,9 +14,9 @@
 #include "network/record_u.h"
 #include "network/sl_api.h"
 #include "network/thcycle_u.h"
+#include "notify_u.h"
 #include "serlink_device_types.h"
 #include "serlink_result_codes.h"
-#include "notify_u.h"
 
 namespace korvel {
 
@@ -192,7 +192,8 @@ void MakeChannels(NetTree& tree, TreeNode* devNode, const std::vector<int>& numb
 
 }  // namespace
 
-void ReadConfiguration(NetTree& tree, TreeNode* devNode, const std::function<bool(const std::string&)>& askYes) {
+void ReadConfiguration(NetTree& tree, TreeNode* devNode,
+                       const std::function<bool(const std::string&)>& askYes) {
   if (!devNode || devNode->Level() != 2) return;
   std::lock_guard lock(tree.TreeLock);
   const auto dev = devNode->DataAs<TDev>();
@@ -220,7 +221,8 @@ void ReadConfiguration(NetTree& tree, TreeNode* devNode, const std::function<boo
 namespace {
 
 // Three tries 100 ms apart; true when every one satisfied `good`.
-bool ThreeTimes(SL_Handle h, const std::string& request, const std::function<bool(int, const std::string&)>& good) {
+bool ThreeTimes(SL_Handle h, const std::string& request,
+                const std::function<bool(int, const std::string&)>& good) {
   for (int i = 0; i < 3; ++i) {
     if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::string parcel = request;
@@ -259,7 +261,8 @@ int SearchInstruments(NetTree& tree, TreeNode* portNode, uint8_t first, uint8_t 
         if (ExchangeParcel(h, &parcel, 0) == 0 && !parcel.empty() && parcel[0] == '!') {
           const size_t s1 = parcel.find(';');
           const size_t s2 = s1 == std::string::npos ? s1 : parcel.find(';', s1 + 1);
-          const auto type = s2 == std::string::npos ? std::nullopt : ParseInteger(parcel.substr(s1 + 1, s2 - s1 - 1));
+          const auto type =
+              s2 == std::string::npos ? std::nullopt : ParseInteger(parcel.substr(s1 + 1, s2 - s1 - 1));
           if (type) finds.emplace_back(a, *type);
         }
         if (progress) progress(static_cast<int>(std::lround((a - first + 1) * 100.0 / (last - first + 1))));
@@ -272,11 +275,14 @@ int SearchInstruments(NetTree& tree, TreeNode* portNode, uint8_t first, uint8_t 
       dev->SetAddress(static_cast<uint8_t>(address));
       CatalogueEntry e = LookUp(static_cast<uint8_t>(type));
       const std::string a = std::to_string(address);
-      if (type == serlink::kTypeTavik40 && ThreeTimes(h, ":" + a + ";198;", [](int r, const std::string&) { return r == serlink::kReceiveError; })) {
+      if (type == serlink::kTypeTavik40 && ThreeTimes(h, ":" + a + ";198;", [](int r, const std::string&) {
+            return r == serlink::kReceiveError;
+          })) {
         e.name = "Tavik-40";
         e.channels = 40;
       } else if (type == serlink::kTypeTavik18 &&
-                 ThreeTimes(h, ":" + a + ";23;", [](int r, const std::string& p) { return r == 0 && p.size() > 90; })) {
+                 ThreeTimes(h, ":" + a + ";23;",
+                            [](int r, const std::string& p) { return r == 0 && p.size() > 90; })) {
         e.name = "Tavik-18";
         e.channels = 18;
       }

@@ -27,10 +27,14 @@ int Hex2(std::string_view s, size_t pos) {
   for (size_t i = pos; i < pos + 2; ++i) {
     const char c = s[i];
     int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else return -1;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else if (c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else
+      return -1;
     v = v * 16 + d;
   }
   return v;
@@ -63,10 +67,22 @@ void GiveUp(const Chans& chans, TChan& first) {
 
 void SetRelays(TChan& chan, char digit) {
   switch (digit) {
-    case '0': chan.SetSet1(0); chan.SetSet2(0); break;
-    case '1': chan.SetSet1(1); chan.SetSet2(0); break;
-    case '2': chan.SetSet1(0); chan.SetSet2(1); break;
-    case '3': chan.SetSet1(1); chan.SetSet2(1); break;
+    case '0':
+      chan.SetSet1(0);
+      chan.SetSet2(0);
+      break;
+    case '1':
+      chan.SetSet1(1);
+      chan.SetSet2(0);
+      break;
+    case '2':
+      chan.SetSet1(0);
+      chan.SetSet2(1);
+      break;
+    case '3':
+      chan.SetSet1(1);
+      chan.SetSet2(1);
+      break;
     default: break;
   }
 }
@@ -220,7 +236,8 @@ void ReadBlockMeter(TreeNode* devNode, PassReport* report) {
     }
     if (rc != 0) {
       for (size_t i = 12 * b; i < lastChan; ++i) {
-        if (auto chan = ChanAt(chans, i); chan && chan->CheckState() == 1) chan->SetQuality(kQualityDeviceFailure);
+        if (auto chan = ChanAt(chans, i); chan && chan->CheckState() == 1)
+          chan->SetQuality(kQualityDeviceFailure);
       }
       if (b != 0) continue;
       const int off = std::min(100, first->OffCount() + 1);
@@ -245,7 +262,8 @@ void ReadBlockMeter(TreeNode* devNode, PassReport* report) {
         continue;
       }
       const size_t at = 10 * (i - 12 * b);
-      const std::string_view entry = at < data.size() ? std::string_view(data).substr(at, 10) : std::string_view();
+      const std::string_view entry =
+          at < data.size() ? std::string_view(data).substr(at, 10) : std::string_view();
       bool hex = entry.size() == 10;
       for (size_t j = 0; hex && j < 10; j += 2) hex = Hex2(entry, j) >= 0;
       if (!hex) {
@@ -274,8 +292,9 @@ std::string ClockCommandText(bool blockMeter, const LocalTime& t) {
     return "38;000003;" + HexBytes(t.year - 2000, 1) + HexBytes(t.month, 1) + HexBytes(t.day, 1) +
            HexBytes(t.hour, 1) + HexBytes(t.minute, 1) + HexBytes(t.second, 1) + "#T";
   }
-  return "33;" + std::to_string(t.hour) + ";" + std::to_string(t.minute) + ";" + std::to_string(t.second) + ";" +
-         std::to_string(t.day) + ";" + std::to_string(t.month) + ";" + std::to_string(t.year - 2000) + ";53";
+  return "33;" + std::to_string(t.hour) + ";" + std::to_string(t.minute) + ";" + std::to_string(t.second) +
+         ";" + std::to_string(t.day) + ";" + std::to_string(t.month) + ";" + std::to_string(t.year - 2000) +
+         ";53";
 }
 
 void SyncInstrumentClock(const std::shared_ptr<TDev>& dev) {

@@ -195,7 +195,8 @@ PassReport CyclePass(TreeNode* portNode, const TThreadCycle* thread) {
       TDateTime now = Now();  // read again after each poll only
       const bool emulation = Options().Emulation;
       const uint8_t type = dev->DeviceType();
-      if ((type == serlink::kTypeTavik40 || type == serlink::kTypeTavik18) && !emulation && chans.size() > 10) {
+      if ((type == serlink::kTypeTavik40 || type == serlink::kTypeTavik18) && !emulation &&
+          chans.size() > 10) {
         ReadTavikMeter(devNode.get(), &report);
         SyncInstrumentClock(dev);
       } else if (type == serlink::kTypeBlockMeter && !emulation) {

@@ -15,9 +15,7 @@ using opcua::ItemHandle;
 using opcua::ItemValue;
 using opcua::Variant;
 
-ItemHandle DeviceHandle(size_t j) {
-  return j < kClassicDevices ? j : kHandleBigDevice + j;
-}
+ItemHandle DeviceHandle(size_t j) { return j < kClassicDevices ? j : kHandleBigDevice + j; }
 
 ItemHandle ChannelHandle(ItemKind kind, size_t i) {
   const bool classic = i < kClassicChannels;
@@ -111,8 +109,7 @@ void TOPCVarnexServer::BuildIdIndex(uint64_t generation) {
   indexValid_ = true;
 }
 
-bool TOPCVarnexServer::ResolveItemId(const std::string& itemId, ItemHandle& handle,
-                                     uint8_t& rights) {
+bool TOPCVarnexServer::ResolveItemId(const std::string& itemId, ItemHandle& handle, uint8_t& rights) {
   if (itemId == kTreeChangedItemId) {
     handle = kHandleTreeChanged;
     rights = opcua::kAccessRead;
@@ -142,8 +139,8 @@ void TOPCVarnexServer::EnumerateItemIds(std::vector<opcua::ItemIdEntry>& items) 
   }
   for (const auto& weak : FDevices)
     if (auto dev = weak.lock())
-      items.push_back({dev->ExchangeItemId(), opcua::kAccessRead | opcua::kAccessWrite,
-                       opcua::kDataTypeString});
+      items.push_back(
+          {dev->ExchangeItemId(), opcua::kAccessRead | opcua::kAccessWrite, opcua::kDataTypeString});
   items.push_back({kTreeChangedItemId, opcua::kAccessRead, opcua::kDataTypeBoolean});
 }
 
@@ -155,9 +152,7 @@ void TOPCVarnexServer::BrowseFillStopped(const std::string& itemId, uint32_t sta
   Log("Дерево OPC заполнено не до конца: остановка на " + itemId + " (" + (name ? name : code) + ")");
 }
 
-uint32_t TOPCVarnexServer::ItemDataType(ItemHandle handle) {
-  return KindDataType(DecodeHandle(handle).kind);
-}
+uint32_t TOPCVarnexServer::ItemDataType(ItemHandle handle) { return KindDataType(DecodeHandle(handle).kind); }
 
 uint32_t TOPCVarnexServer::KindDataType(ItemKind kind) const {
   switch (kind) {
@@ -213,16 +208,15 @@ ItemValue TOPCVarnexServer::ReadChannel(const std::shared_ptr<TChan>& chan, Item
 ItemValue TOPCVarnexServer::ReadItem(ItemHandle handle) {
   if (!FServerEnabled) return OutOfService(handle, "Server disable");
   const ItemRef ref = DecodeHandle(handle);
-  if (ref.kind == ItemKind::kTreeChanged)
-    return {Variant::of<bool>(TreeChanged.load()), kQualityGood, {}};
+  if (ref.kind == ItemKind::kTreeChanged) return {Variant::of<bool>(TreeChanged.load()), kQualityGood, {}};
   if (ref.kind == ItemKind::kDevice && ref.index < FDevices.size()) {
     auto dev = FDevices[ref.index].lock();
     if (!dev) return Text("Deleted", kQualityOutOfService);
     auto [answer, time] = dev->TimedCommandAnswer();
     return Text(std::move(answer), dev->Deleted() ? kQualityOutOfService : kQualityGood, SourceTime(time));
   }
-  const bool channelKind = ref.kind == ItemKind::kChannel || ref.kind == ItemKind::kSet1 ||
-                           ref.kind == ItemKind::kSet2;
+  const bool channelKind =
+      ref.kind == ItemKind::kChannel || ref.kind == ItemKind::kSet1 || ref.kind == ItemKind::kSet2;
   std::shared_ptr<TChan> chan;
   if (channelKind && ref.index < FChannels.size()) chan = FChannels[ref.index].lock();
   if (!chan) return OutOfService(handle, "Deleted");
@@ -249,9 +243,7 @@ uint32_t TOPCVarnexServer::WriteItem(ItemHandle handle, const Variant& value) {
 
 void TOPCVarnexServer::ClientAttached(uint32_t) { Log("Клиент подключился: OK"); }
 void TOPCVarnexServer::ClientDetached(uint32_t) { Log("Клиент отключился: OK"); }
-void TOPCVarnexServer::ClientNamed(uint32_t, const std::string&) {
-  Log("Клиент сообщил своё имя: Ok");
-}
+void TOPCVarnexServer::ClientNamed(uint32_t, const std::string&) { Log("Клиент сообщил своё имя: Ok"); }
 void TOPCVarnexServer::GroupCreated(uint32_t, uint32_t, const std::string& name, double) {
   Log("Создана группа " + name + ": OK");
 }
@@ -261,12 +253,16 @@ void TOPCVarnexServer::GroupDeleted(uint32_t, uint32_t, const std::string& name)
 // One line per request, not per item: a client that subscribes to every channel of a large
 // project adds tens of thousands in one request. A request for one item keeps its own line.
 void TOPCVarnexServer::ItemsCreated(uint32_t, uint32_t group, size_t count, const std::string& soleItemId) {
-  if (!soleItemId.empty()) Log("Создан канал " + soleItemId + ": OK");
-  else Log("Создано каналов: " + std::to_string(count) + " (группа " + std::to_string(group) + "): OK");
+  if (!soleItemId.empty())
+    Log("Создан канал " + soleItemId + ": OK");
+  else
+    Log("Создано каналов: " + std::to_string(count) + " (группа " + std::to_string(group) + "): OK");
 }
 void TOPCVarnexServer::ItemsDeleted(uint32_t, uint32_t group, size_t count, const std::string& soleItemId) {
-  if (!soleItemId.empty()) Log("Удалён канал " + soleItemId + ": OK");
-  else Log("Удалено каналов: " + std::to_string(count) + " (группа " + std::to_string(group) + "): OK");
+  if (!soleItemId.empty())
+    Log("Удалён канал " + soleItemId + ": OK");
+  else
+    Log("Удалено каналов: " + std::to_string(count) + " (группа " + std::to_string(group) + "): OK");
 }
 
 }  // namespace korvel

@@ -74,8 +74,7 @@ class TOPCVarnexServer : public opcua::TOpcItemServer {
   void ClientAttached(uint32_t client) override;
   void ClientDetached(uint32_t client) override;
   void ClientNamed(uint32_t client, const std::string& name) override;
-  void GroupCreated(uint32_t client, uint32_t group, const std::string& name,
-                    double updateRateMs) override;
+  void GroupCreated(uint32_t client, uint32_t group, const std::string& name, double updateRateMs) override;
   void GroupDeleted(uint32_t client, uint32_t group, const std::string& name) override;
   void ItemsCreated(uint32_t client, uint32_t group, size_t count, const std::string& soleItemId) override;
   void ItemsDeleted(uint32_t client, uint32_t group, size_t count, const std::string& soleItemId) override;

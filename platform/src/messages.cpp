@@ -116,8 +116,7 @@ TargetId MessageTarget::Id() const { return state_->id; }
 
 int MessageTarget::ProcessMessages() { return Drain(*state_); }
 
-bool MessageTarget::ServeUntil(const std::function<bool()>& done,
-                               std::chrono::milliseconds timeout) {
+bool MessageTarget::ServeUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     Drain(*state_);

@@ -9,7 +9,7 @@ namespace serlink {
 // nodes make the instrument a Tavik meter, read as a whole.
 constexpr uint8_t kTypeTavik40 = 17;
 constexpr uint8_t kTypeTavik18 = 30;
-constexpr uint8_t kTypeBlockMeter = 46;  // reads its channels as one block; has a clock
+constexpr uint8_t kTypeBlockMeter = 46;      // reads its channels as one block; has a clock
 constexpr uint8_t kTypeRegisterTriple = 71;  // register readings: function 3, 3 registers
 
 }  // namespace serlink

@@ -3,8 +3,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,9 +64,8 @@ protected:
         server = std::make_unique<Server>(c);
         server->setAppNamespace(&app);
         for (int i = 0; i < 30; ++i)
-            server->addVariable(NodeId(1, "Stored." + std::to_string(i)), "Stored" + std::to_string(i),
-                                NodeId(0, 85), DataValue{Variant::of<double>(i), {}, {}, {}, 0, 0},
-                                kAccessRead | kAccessWrite);
+            server->addVariable(NodeId(1, "Stored." + std::to_string(i)), "Stored" + std::to_string(i), NodeId(0, 85),
+                                DataValue{Variant::of<double>(i), {}, {}, {}, 0, 0}, kAccessRead | kAccessWrite);
         ASSERT_EQ(server->start(), status::Good);
         url = "opc.tcp://127.0.0.1:" + std::to_string(server->port());
     }
@@ -102,7 +101,8 @@ TEST_F(ServerClient, connectsAndBrowsesTheStandardAndApplicationNodes) {
     EXPECT_EQ(refs[0].nodeClass, NodeClass::Variable);
     EXPECT_EQ(refs[0].browseName.name, "Command") << "a branch lists its names sorted";
     server->stop();  // the tree's results are read once the server thread has ended
-    EXPECT_EQ(app.duplicates, (std::vector<uint32_t>{status::BadBrowseNameDuplicated, status::BadBrowseNameDuplicated}));
+    EXPECT_EQ(app.duplicates,
+              (std::vector<uint32_t>{status::BadBrowseNameDuplicated, status::BadBrowseNameDuplicated}));
     startServer();
     ASSERT_EQ(client.connect(url, "probe"), status::Good);
     EXPECT_EQ(client.browse(NodeId(1, "nowhere"), refs), status::BadNodeIdUnknown);
@@ -148,8 +148,8 @@ TEST_F(ServerClient, aLargeBranchFillsAtOnceAndListsItsNamesInOrderOnce) {
     for (const auto& r : refs) listed.push_back(r.browseName.name);
     EXPECT_TRUE(listed == names) << "a branch lists its names in order";
     server->stop();
-    EXPECT_EQ(big.duplicates, (std::vector<uint32_t>{status::BadBrowseNameDuplicated,
-                                                     status::BadBrowseNameDuplicated, status::Good}));
+    EXPECT_EQ(big.duplicates,
+              (std::vector<uint32_t>{status::BadBrowseNameDuplicated, status::BadBrowseNameDuplicated, status::Good}));
 }
 
 TEST_F(ServerClient, browseFollowsContinuationPointsWhenResultsAreLimited) {
@@ -243,7 +243,7 @@ TEST_F(ServerClient, readsServerStatusAndAttributesOfEveryNodeClass) {
         {NodeId(7, 1), 1, status::BadNodeIdUnknown},
         {NodeId(1, "COM1.Dev[1].Value"), 16, status::Good},  // ArrayDimensions of a scalar
         {NodeId(0, 2256), 16, status::Good},
-        {NodeId(0, 2255), 16, status::Good},                 // of a one-dimensional array
+        {NodeId(0, 2255), 16, status::Good},  // of a one-dimensional array
     };
     std::vector<ReadValueId> nodes;
     for (auto& c : cases) {
@@ -255,7 +255,8 @@ TEST_F(ServerClient, readsServerStatusAndAttributesOfEveryNodeClass) {
     std::vector<DataValue> out;
     ASSERT_EQ(client.read(nodes, out), status::Good);
     for (size_t i = 0; i < out.size(); ++i)
-        EXPECT_EQ(out[i].status.code, cases[i].status) << cases[i].node.toString() << " attribute " << cases[i].attribute;
+        EXPECT_EQ(out[i].status.code, cases[i].status)
+            << cases[i].node.toString() << " attribute " << cases[i].attribute;
     EXPECT_EQ(*out[6].value.get<NodeId>(), NodeId(0, 12));  // NamespaceArray holds Strings
     EXPECT_EQ(*out[9].value.get<NodeId>(), NodeId(0, 11));  // the item's declared type
     EXPECT_TRUE(out[13].value.isEmpty()) << "scalars have null ArrayDimensions";
@@ -283,8 +284,8 @@ TEST_F(ServerClient, serverObjectMatchesTheReferenceNodeSet) {
         out.resize(std::size(reference));
         return out;
     };
-    const auto nodeClass = readAll(2), browseName = readAll(3), value = readAll(13),
-               dataType = readAll(14), valueRank = readAll(15);
+    const auto nodeClass = readAll(2), browseName = readAll(3), value = readAll(13), dataType = readAll(14),
+               valueRank = readAll(15);
     std::map<uint32_t, std::vector<ReferenceDescription>> children;
     size_t served = 0;
     for (size_t i = 0; i < std::size(reference); ++i) {
@@ -316,10 +317,12 @@ TEST_F(ServerClient, serverObjectMatchesTheReferenceNodeSet) {
         ASSERT_EQ(v.status.code, status::Good);
         EXPECT_FALSE(v.value.isEmpty()) << "no value";
         EXPECT_EQ(v.value.isArray, r.valueRank >= 1);
-        if (r.builtinType) { EXPECT_EQ(static_cast<int>(v.value.type()), r.builtinType); }
+        if (r.builtinType) {
+            EXPECT_EQ(static_cast<int>(v.value.type()), r.builtinType);
+        }
     }
-    const auto mandatory = std::count_if(std::begin(reference), std::end(reference),
-                                         [](const auto& r) { return r.mandatory; });
+    const auto mandatory =
+        std::count_if(std::begin(reference), std::end(reference), [](const auto& r) { return r.mandatory; });
     EXPECT_GT(served, static_cast<size_t>(mandatory)) << "the walk saw what we serve";
 }
 
@@ -327,7 +330,9 @@ TEST_F(ServerClient, diagnosticsCountAndBuildDateIsTheBuildsTime) {
     startServer();
     ASSERT_EQ(client.connect(url, "probe"), status::Good);
     uint32_t sub = 0;
-    ASSERT_EQ(client.createSubscription(500, [](uint32_t, const DataValue&) {}, sub), status::Good);
+    ASSERT_EQ(client.createSubscription(
+                  500, [](uint32_t, const DataValue&) {}, sub),
+              status::Good);
     Client intruder;  // its session is created, then refused at activation
     EXPECT_EQ(intruder.connect(url, "intruder", "operator", "wrong"), status::BadUserAccessDenied);
     std::vector<DataValue> none;
@@ -372,10 +377,10 @@ TEST_F(ServerClient, indexRangeReadsPartsOfArrays) {
         uint32_t status;
         size_t elements;
     } cases[] = {
-        {NodeId(0, 2255), "1", status::Good, 1},        // NamespaceArray: our namespace alone
+        {NodeId(0, 2255), "1", status::Good, 1},  // NamespaceArray: our namespace alone
         {NodeId(0, 2255), "0:1", status::Good, 2},
-        {NodeId(0, 2255), "1:9", status::Good, 1},      // the end is cut to the array
-        {NodeId(0, 2254), "0", status::Good, 1},        // ServerArray
+        {NodeId(0, 2255), "1:9", status::Good, 1},  // the end is cut to the array
+        {NodeId(0, 2254), "0", status::Good, 1},    // ServerArray
         {NodeId(0, 2255), "2", status::BadIndexRangeNoData, 0},
         {NodeId(0, 2255), "0,0", status::BadIndexRangeNoData, 0},
         {NodeId(0, 2255), "1:1", status::BadIndexRangeInvalid, 0},
@@ -436,9 +441,16 @@ TEST_F(ServerClient, subscriptionDeliversChangesAndTheApplicationSeesTheLifeEven
     std::vector<double> values;
     std::vector<double> stored;
     uint32_t sub = 0, item = 0, item2 = 0;
-    ASSERT_EQ(client.createSubscription(50, [&](uint32_t handle, const DataValue& v) {
-        w.update([&] { (handle == 1 ? values : stored).push_back(v.value.get<double>() ? *v.value.get<double>() : -1); });
-    }, sub), status::Good);
+    ASSERT_EQ(
+        client.createSubscription(
+            50,
+            [&](uint32_t handle, const DataValue& v) {
+                w.update([&] {
+                    (handle == 1 ? values : stored).push_back(v.value.get<double>() ? *v.value.get<double>() : -1);
+                });
+            },
+            sub),
+        status::Good);
     ASSERT_EQ(client.addMonitoredItem(sub, NodeId(1, "COM1.Dev[1].Value"), 50, 1, item), status::Good);
     ASSERT_EQ(client.addMonitoredItem(sub, NodeId(1, "Stored.2"), 50, 2, item2), status::Good);
     ASSERT_TRUE(w.waitFor([&] { return values.size() >= 3 && stored.size() >= 1; }));
@@ -457,9 +469,13 @@ TEST_F(ServerClient, subscriptionDeliversChangesAndTheApplicationSeesTheLifeEven
     client.disconnect();
     server->stop();
     auto events = app.events();
-    std::vector<std::string> expected = {"session+ probe", "subscription+", "item+ ns=1;s=COM1.Dev[1].Value",
-                                         "item+ ns=1;s=Stored.2", "item- ns=1;s=COM1.Dev[1].Value",
-                                         "subscription-", "session- probe"};
+    std::vector<std::string> expected = {"session+ probe",
+                                         "subscription+",
+                                         "item+ ns=1;s=COM1.Dev[1].Value",
+                                         "item+ ns=1;s=Stored.2",
+                                         "item- ns=1;s=COM1.Dev[1].Value",
+                                         "subscription-",
+                                         "session- probe"};
     // Stored.2 is a stored node, still announced as a monitored item.
     EXPECT_EQ(events, expected);
 }
@@ -470,9 +486,10 @@ TEST_F(ServerClient, deadbandFilterAndTriggerDecideWhatIsReported) {
     Waiter w;
     std::vector<double> got;
     uint32_t sub = 0;
-    ASSERT_EQ(client.createSubscription(50, [&](uint32_t, const DataValue& v) {
-        w.update([&] { got.push_back(*v.value.get<double>()); });
-    }, sub), status::Good);
+    ASSERT_EQ(
+        client.createSubscription(
+            50, [&](uint32_t, const DataValue& v) { w.update([&] { got.push_back(*v.value.get<double>()); }); }, sub),
+        status::Good);
     CreateMonitoredItemsRequest req;
     CreateMonitoredItemsResponse resp;
     req.subscriptionId = sub;
@@ -538,9 +555,13 @@ TEST_F(ServerClient, clientHearsOfShutdownAndOfTheLostConnection) {
     client.onConnectionLost([&] { w.update([&] { lost = true; }); });
     uint32_t sub = 0, item = 0;
     std::vector<int32_t> states;
-    ASSERT_EQ(client.createSubscription(50, [&](uint32_t, const DataValue& v) {
-        w.update([&] { states.push_back(v.value.get<int32_t>() ? *v.value.get<int32_t>() : -1); });
-    }, sub), status::Good);
+    ASSERT_EQ(client.createSubscription(
+                  50,
+                  [&](uint32_t, const DataValue& v) {
+                      w.update([&] { states.push_back(v.value.get<int32_t>() ? *v.value.get<int32_t>() : -1); });
+                  },
+                  sub),
+              status::Good);
     ASSERT_EQ(client.addMonitoredItem(sub, NodeId(0, 2259), 50, 1, item), status::Good);
     ASSERT_TRUE(w.waitFor([&] { return !states.empty(); }));
     server->shutdown("VarnexOPCServer request shutdown");
@@ -628,7 +649,9 @@ TEST_F(ServerClient, remainingServicesAnswerPerOperation) {
     EXPECT_EQ(client.call(none, regr), status::BadNothingToDo);
 
     uint32_t sub = 0, item = 0;
-    ASSERT_EQ(client.createSubscription(100, [](uint32_t, const DataValue&) {}, sub), status::Good);
+    ASSERT_EQ(client.createSubscription(
+                  100, [](uint32_t, const DataValue&) {}, sub),
+              status::Good);
     ASSERT_EQ(client.addMonitoredItem(sub, NodeId(1, "Stored.4"), 100, 1, item), status::Good);
     ModifyMonitoredItemsRequest mod;
     ModifyMonitoredItemsResponse modr;
@@ -919,7 +942,8 @@ TEST_F(ServerClient, garbageOversizedChunksAndBadSequencesCloseOnlyThatConnectio
         {"Hello with a tiny buffer", hello(100)},
         {"chunk larger than the buffer", hello() + std::string("MSGF\xff\xff\xff\x7f", 8)},
         {"message before any channel", hello() + std::string("MSGF\x18\0\0\0", 8) + std::string(16, '\0')},
-        {"open with an unknown policy", [] {
+        {"open with an unknown policy",
+         [] {
              std::string b = hello();
              std::string opn;
              appendHeader(opn, "OPN", 'F', 0);
@@ -945,7 +969,9 @@ TEST_F(ServerClient, garbageOversizedChunksAndBadSequencesCloseOnlyThatConnectio
         ASSERT_NE(err, std::string::npos);
         ErrorMessage m;
         ASSERT_TRUE(decodeError(std::string_view(got).substr(err + kMessageHeaderSize), m));
-        if (c.error) { EXPECT_EQ(m.error, c.error) << m.reason; }
+        if (c.error) {
+            EXPECT_EQ(m.error, c.error) << m.reason;
+        }
         close(fd);
     }
     DataValue dv;
@@ -961,8 +987,12 @@ TEST_F(ServerClient, connectionAndSessionLimitsRefuseTheExcess) {
     startServer(c);
     ASSERT_EQ(client.connect(url, "first"), status::Good);
     uint32_t sub = 0, sub2 = 0, item = 0;
-    ASSERT_EQ(client.createSubscription(1000, [](uint32_t, const DataValue&) {}, sub), status::Good);
-    EXPECT_EQ(client.createSubscription(1000, [](uint32_t, const DataValue&) {}, sub2), status::BadTooManySubscriptions);
+    ASSERT_EQ(client.createSubscription(
+                  1000, [](uint32_t, const DataValue&) {}, sub),
+              status::Good);
+    EXPECT_EQ(client.createSubscription(
+                  1000, [](uint32_t, const DataValue&) {}, sub2),
+              status::BadTooManySubscriptions);
     EXPECT_EQ(client.addMonitoredItem(sub, NodeId(1, "Stored.1"), 100, 1, item), status::Good);
     EXPECT_EQ(client.addMonitoredItem(sub, NodeId(1, "Stored.2"), 100, 2, item), status::Good);
     EXPECT_EQ(client.addMonitoredItem(sub, NodeId(1, "Stored.3"), 100, 3, item), status::BadTooManyMonitoredItems);
@@ -1041,7 +1071,9 @@ TEST_F(ServerClient, unknownServicesAndPublishFloodsGetBadStatuses) {
     PublishResponse pubResp;
     EXPECT_EQ(other.call(pub, pubResp), status::BadNoSubscription);
     uint32_t sub = 0;
-    ASSERT_EQ(other.createSubscription(60000, [](uint32_t, const DataValue&) {}, sub), status::Good);
+    ASSERT_EQ(other.createSubscription(
+                  60000, [](uint32_t, const DataValue&) {}, sub),
+              status::Good);
     // More Publish requests than the server queues: the oldest are answered at once.
     std::atomic<int> tooMany{0};
     std::vector<std::thread> ts;

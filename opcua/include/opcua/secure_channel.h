@@ -56,8 +56,7 @@ public:
 
     // Splits `body` into chunks of the peer's buffer size and appends them to `out`.
     // BadResponseTooLarge/BadRequestTooLarge when it would exceed the peer's limits.
-    uint32_t sendMessage(MessageKind kind, uint32_t requestId, std::string_view body,
-                         std::string& out);
+    uint32_t sendMessage(MessageKind kind, uint32_t requestId, std::string_view body, std::string& out);
 
     // The largest message body the peer accepts (its message size and chunk count).
     size_t maxMessageBody() const;

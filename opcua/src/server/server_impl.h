@@ -40,7 +40,7 @@ struct Connection {
     std::unique_ptr<Link> link;
     uint32_t id = 0;
     bool helloDone = false;
-    bool closing = false;  // flush what is queued, then close
+    bool closing = false;        // flush what is queued, then close
     bool watchingWrite = false;  // EPOLLOUT registered
     Millis openedAt = 0;
     Millis lastReceived = 0;
@@ -123,8 +123,8 @@ struct Subscription {
     uint32_t keepAliveCounter = 0;
     uint32_t lifetimeCounter = 0;
     uint32_t nextSequenceNumber = 1;
-    bool late = false;          // something to send but no Publish request was waiting
-    bool sentFirst = false;     // the first keep-alive/notification goes at the first tick
+    bool late = false;       // something to send but no Publish request was waiting
+    bool sentFirst = false;  // the first keep-alive/notification goes at the first tick
     std::deque<StatusChangeNotification> statusChanges;
     std::deque<NotificationMessage> retransmission;
 };
@@ -240,8 +240,8 @@ public:
     BrowseResult browseOne(Session& s, const BrowseDescription& bd, uint32_t maxRefs);
     void fillBrowseTreeOnce();
     uint32_t addFolder(const NodeId& id, const std::string& name, const NodeId& parent) override;
-    uint32_t addItem(const NodeId& id, const std::string& name, const NodeId& parent,
-                     const NodeId& dataType, uint8_t accessLevel) override;
+    uint32_t addItem(const NodeId& id, const std::string& name, const NodeId& parent, const NodeId& dataType,
+                     uint8_t accessLevel) override;
 
     // ---- services_attribute.cpp ----
     void read(const RequestContext& ctx, Decoder& d);

@@ -20,7 +20,6 @@ Millis firstSample(const Subscription& sub, Millis interval, Millis now) {
     return now + (ahead > 0 ? ahead : interval);
 }
 
-constexpr uint32_t kValueAttribute = 13;
 // Room kept in a Publish response for all but the data changes: header, results,
 // available sequence numbers and status changes.
 constexpr size_t kPublishReserve = 16 * 1024;
@@ -50,12 +49,10 @@ bool changed(const MonitoredItem& item, const DataValue& a, const DataValue& b) 
     if (a.status != b.status) return true;
     DataChangeTrigger trigger = item.hasFilter ? item.filter.trigger : DataChangeTrigger::StatusValue;
     if (trigger == DataChangeTrigger::Status) return false;
-    if (trigger == DataChangeTrigger::StatusValueTimestamp && a.sourceTimestamp != b.sourceTimestamp)
-        return true;
+    if (trigger == DataChangeTrigger::StatusValueTimestamp && a.sourceTimestamp != b.sourceTimestamp) return true;
     if (item.hasFilter && item.filter.deadbandType == 1) {
         double x, y;
-        if (numeric(a.value, x) && numeric(b.value, y))
-            return std::fabs(x - y) > item.filter.deadbandValue;
+        if (numeric(a.value, x) && numeric(b.value, y)) return std::fabs(x - y) > item.filter.deadbandValue;
     }
     return !(a.value == b.value);
 }
@@ -66,7 +63,7 @@ uint32_t acceptFilter(const ExtensionObject& f, uint32_t attributeId, MonitoredI
     if (f.encoding == ExtensionObject::Encoding::None && f.typeId.isNull()) return status::Good;
     DataChangeFilter dcf;
     if (!unwrap(f, dcf)) return status::BadMonitoredItemFilterUnsupported;
-    if (attributeId != kValueAttribute) return status::BadFilterNotAllowed;
+    if (attributeId != attribute::Value) return status::BadFilterNotAllowed;
     if (dcf.trigger < DataChangeTrigger::Status || dcf.trigger > DataChangeTrigger::StatusValueTimestamp)
         return status::BadMonitoredItemFilterInvalid;
     if (dcf.deadbandType == 2) return status::BadMonitoredItemFilterUnsupported;  // needs EURange
@@ -110,7 +107,8 @@ void Server::Impl::createSubscription(const RequestContext& ctx, Decoder& d) {
     sub->id = nextSubscriptionId++;
     sub->sessionId = s.id;
     sub->publishingInterval = reviseInterval(req.requestedPublishingInterval, config.limits.minPublishingIntervalMs);
-    sub->maxKeepAliveCount = std::clamp<uint32_t>(req.requestedMaxKeepAliveCount ? req.requestedMaxKeepAliveCount : 10, 1, 10000);
+    sub->maxKeepAliveCount =
+        std::clamp<uint32_t>(req.requestedMaxKeepAliveCount ? req.requestedMaxKeepAliveCount : 10, 1, 10000);
     sub->lifetimeCount = std::clamp<uint32_t>(req.requestedLifetimeCount, 3 * sub->maxKeepAliveCount, 100000);
     sub->maxNotificationsPerPublish = req.maxNotificationsPerPublish;
     sub->priority = req.priority;
@@ -138,7 +136,8 @@ void Server::Impl::modifySubscription(const RequestContext& ctx, Decoder& d) {
     if (!target) return serviceFault(ctx, req.requestHeader, status::BadSubscriptionIdInvalid);
     Subscription& sub = *target;
     sub.publishingInterval = reviseInterval(req.requestedPublishingInterval, config.limits.minPublishingIntervalMs);
-    sub.maxKeepAliveCount = std::clamp<uint32_t>(req.requestedMaxKeepAliveCount ? req.requestedMaxKeepAliveCount : 10, 1, 10000);
+    sub.maxKeepAliveCount =
+        std::clamp<uint32_t>(req.requestedMaxKeepAliveCount ? req.requestedMaxKeepAliveCount : 10, 1, 10000);
     sub.lifetimeCount = std::clamp<uint32_t>(req.requestedLifetimeCount, 3 * sub.maxKeepAliveCount, 100000);
     sub.maxNotificationsPerPublish = req.maxNotificationsPerPublish;
     sub.priority = req.priority;
@@ -171,8 +170,8 @@ uint32_t Server::Impl::reserveQueue(Session& s, uint32_t requested, uint32_t hel
     const uint64_t want = std::clamp<uint32_t>(requested, 1, config.limits.maxQueueSize) - 1;
     const uint64_t sessionRoom = config.limits.maxQueuedValuesPerSession -
                                  std::min<uint64_t>(config.limits.maxQueuedValuesPerSession, s.queuedValueBudget);
-    const uint64_t serverRoom = config.limits.maxQueuedValues -
-                                std::min<uint64_t>(config.limits.maxQueuedValues, queuedValueBudgetTotal);
+    const uint64_t serverRoom =
+        config.limits.maxQueuedValues - std::min<uint64_t>(config.limits.maxQueuedValues, queuedValueBudgetTotal);
     const uint64_t extra = std::min({want, sessionRoom, serverRoom});
     s.queuedValueBudget += extra;
     queuedValueBudgetTotal += extra;
@@ -245,7 +244,7 @@ void Server::Impl::createMonitoredItems(const RequestContext& ctx, Decoder& d) {
             monitoredItemTotal >= config.limits.maxMonitoredItems)
             rc = status::BadTooManyMonitoredItems;
         const Node* n = space.find(item.target.nodeId);
-        if (rc == status::Good && item.target.attributeId == kValueAttribute && (!n || n->appItem)) {
+        if (rc == status::Good && item.target.attributeId == attribute::Value && (!n || n->appItem)) {
             uint8_t access = 0;
             rc = resolveApp(item.target.nodeId, item.handle, access);
             if (rc == status::Good && !(access & kAccessRead)) rc = status::BadNotReadable;
@@ -255,7 +254,8 @@ void Server::Impl::createMonitoredItems(const RequestContext& ctx, Decoder& d) {
             if (probe.status.code == status::BadAttributeIdInvalid || probe.status.code == status::BadNodeIdUnknown)
                 rc = probe.status.code;
         }
-        if (rc == status::Good && (r.monitoringMode < MonitoringMode::Disabled || r.monitoringMode > MonitoringMode::Reporting))
+        if (rc == status::Good &&
+            (r.monitoringMode < MonitoringMode::Disabled || r.monitoringMode > MonitoringMode::Reporting))
             rc = status::BadMonitoringModeInvalid;
         if (rc == status::Good) rc = acceptFilter(r.requestedParameters.filter, item.target.attributeId, item);
         if (rc != status::Good) {
@@ -268,8 +268,9 @@ void Server::Impl::createMonitoredItems(const RequestContext& ctx, Decoder& d) {
         item.clientHandle = p.clientHandle;
         item.mode = r.monitoringMode;
         item.timestamps = req.timestampsToReturn;
-        item.samplingInterval = p.samplingInterval < 0 ? sub.publishingInterval
-                                                       : reviseInterval(p.samplingInterval, config.limits.minSamplingIntervalMs);
+        item.samplingInterval = p.samplingInterval < 0
+                                    ? sub.publishingInterval
+                                    : reviseInterval(p.samplingInterval, config.limits.minSamplingIntervalMs);
         item.queueSize = reserveQueue(s, p.queueSize, 0);
         item.discardOldest = p.discardOldest;
         res.monitoredItemId = item.id;
@@ -324,8 +325,9 @@ void Server::Impl::modifyMonitoredItems(const RequestContext& ctx, Decoder& d) {
         item.discardOldest = p.discardOldest;
         item.queueSize = reserveQueue(*ctx.session, p.queueSize, item.queueSize);
         item.queue.setCapacity(item.queueSize);
-        Millis interval = p.samplingInterval < 0 ? sub.publishingInterval
-                                                 : reviseInterval(p.samplingInterval, config.limits.minSamplingIntervalMs);
+        Millis interval = p.samplingInterval < 0
+                              ? sub.publishingInterval
+                              : reviseInterval(p.samplingInterval, config.limits.minSamplingIntervalMs);
         if (interval != item.samplingInterval) {
             auto& old = sub.sampling[item.samplingInterval].items;
             old.erase(std::remove(old.begin(), old.end(), item.id), old.end());
@@ -346,7 +348,8 @@ void Server::Impl::deleteMonitoredItems(const RequestContext& ctx, Decoder& d) {
     decode(d, req);
     if (!d.ok()) return serviceFault(ctx, req.requestHeader, status::BadDecodingError);
     Session& s = *ctx.session;
-    Subscription* target = subscriptionForItems(ctx, req.requestHeader, req.subscriptionId, req.monitoredItemIds.size());
+    Subscription* target =
+        subscriptionForItems(ctx, req.requestHeader, req.subscriptionId, req.monitoredItemIds.size());
     if (!target) return;
     Subscription& sub = *target;
     DeleteMonitoredItemsResponse resp;
@@ -373,7 +376,8 @@ void Server::Impl::setMonitoringMode(const RequestContext& ctx, Decoder& d) {
     SetMonitoringModeRequest req;
     decode(d, req);
     if (!d.ok()) return serviceFault(ctx, req.requestHeader, status::BadDecodingError);
-    Subscription* target = subscriptionForItems(ctx, req.requestHeader, req.subscriptionId, req.monitoredItemIds.size());
+    Subscription* target =
+        subscriptionForItems(ctx, req.requestHeader, req.subscriptionId, req.monitoredItemIds.size());
     if (!target) return;
     if (req.monitoringMode < MonitoringMode::Disabled || req.monitoringMode > MonitoringMode::Reporting)
         return serviceFault(ctx, req.requestHeader, status::BadMonitoringModeInvalid);
@@ -494,8 +498,10 @@ void Server::Impl::sampleAndPublish(Millis now) {
         auto it = subscriptions.find(id);
         if (it == subscriptions.end()) continue;
         auto si = sessions.find(it->second->sessionId);
-        if (si != sessions.end()) deleteSubscription(*si->second, id);
-        else subscriptions.erase(it);
+        if (si != sessions.end())
+            deleteSubscription(*si->second, id);
+        else
+            subscriptions.erase(it);
     }
     // Publish requests that waited past their time-out hint are answered.
     for (auto& [id, s] : sessions) {
@@ -617,7 +623,8 @@ void Server::Impl::publish(const RequestContext& ctx, Decoder& d) {
         uint32_t rc = status::BadSubscriptionIdInvalid;
         if (sub) {
             auto& rq = sub->retransmission;
-            auto m = std::find_if(rq.begin(), rq.end(), [&](const auto& n) { return n.sequenceNumber == ack.sequenceNumber; });
+            auto m = std::find_if(rq.begin(), rq.end(),
+                                  [&](const auto& n) { return n.sequenceNumber == ack.sequenceNumber; });
             rc = m == rq.end() ? status::BadSequenceNumberUnknown : status::Good;
             if (m != rq.end()) rq.erase(m);
         }
@@ -689,8 +696,7 @@ void Server::Impl::announceShutdown(const std::string& reason) {
     for (auto& [id, c] : connections) {
         c->closing = true;
         // Best effort: what the socket takes now; the connections close as the loop ends.
-        if (c->outSent < c->out.size())
-            c->link->send(c->out.data() + c->outSent, c->out.size() - c->outSent);
+        if (c->outSent < c->out.size()) c->link->send(c->out.data() + c->outSent, c->out.size() - c->outSent);
     }
 }
 
