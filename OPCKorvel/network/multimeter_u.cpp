@@ -206,10 +206,10 @@ int ReadParameterBlock(SL_Handle handle, const std::string& address, const std::
   if (rc != 0) return rc;
   buffer.back() = '\0';
   const std::string text = buffer.data();
-  if (std::to_string(answerAddress) != address) return -20;
+  if (std::to_string(answerAddress) != address) return serlink::kWrongAddress;
   if (text.size() >= 2 && text[0] == '$' && text[1] != '0') {
     const auto n = ParseInteger(std::string_view(text).substr(1));
-    return n ? *n : -16;
+    return n ? *n : serlink::kBadStructure;
   }
   *data = text;
   return 0;
@@ -224,8 +224,10 @@ void ReadBlockMeter(TreeNode* devNode, PassReport* report) {
   if (!PollDue(*first, Now())) return report->Due(first->NextPoll());
   const ExchangeOptions& o = Options();
   const std::string address = std::to_string(dev->Address());
-  for (size_t b = 0; b < 8 && 12 * b < chans.size(); ++b) {
-    const size_t lastChan = std::min(chans.size(), 12 * b + 12);
+  using serlink::kBlockMeterBlockChannels, serlink::kBlockMeterEntryLength;
+  for (size_t b = 0; b < serlink::kBlockMeterBlocks && kBlockMeterBlockChannels * b < chans.size(); ++b) {
+    const size_t firstChan = kBlockMeterBlockChannels * b;
+    const size_t lastChan = std::min(chans.size(), firstChan + kBlockMeterBlockChannels);
     std::string data;
     int rc = -1;
     for (int attempt = 0; attempt < o.RepCount(); ++attempt) {
@@ -235,7 +237,7 @@ void ReadBlockMeter(TreeNode* devNode, PassReport* report) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (rc != 0) {
-      for (size_t i = 12 * b; i < lastChan; ++i) {
+      for (size_t i = firstChan; i < lastChan; ++i) {
         if (auto chan = ChanAt(chans, i); chan && chan->CheckState() == 1)
           chan->SetQuality(kQualityDeviceFailure);
       }
@@ -254,18 +256,18 @@ void ReadBlockMeter(TreeNode* devNode, PassReport* report) {
       continue;
     }
     first->SetOffCount(0);
-    for (size_t i = 12 * b; i < lastChan; ++i) {
+    for (size_t i = firstChan; i < lastChan; ++i) {
       const auto chan = ChanAt(chans, i);
       if (!chan) continue;
       if (chan->CheckState() != 1) {
         chan->SetQuality(kQualityOutOfService);
         continue;
       }
-      const size_t at = 10 * (i - 12 * b);
+      const size_t at = kBlockMeterEntryLength * (i - firstChan);
       const std::string_view entry =
-          at < data.size() ? std::string_view(data).substr(at, 10) : std::string_view();
-      bool hex = entry.size() == 10;
-      for (size_t j = 0; hex && j < 10; j += 2) hex = Hex2(entry, j) >= 0;
+          at < data.size() ? std::string_view(data).substr(at, kBlockMeterEntryLength) : std::string_view();
+      bool hex = entry.size() == kBlockMeterEntryLength;
+      for (size_t j = 0; hex && j < kBlockMeterEntryLength; j += 2) hex = Hex2(entry, j) >= 0;
       if (!hex) {
         report->aborted = true;  // a broken entry ends the pass
         report->Due(first->NextPoll());

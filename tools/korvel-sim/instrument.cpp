@@ -212,10 +212,12 @@ std::string Instrument::BlockData(const std::vector<std::string>& params) {
   const bool isBlock =
       block.size() == 6 && block.compare(0, 4, "0000") == 0 && (block[4] == 'F' || block[4] == 'f');
   if (!isBlock) return "00" + FloatHexLeastFirst(NextValue(0));
-  if (block[5] < '0' || block[5] > '7') return ErrorData(kNoSuchReading);
-  const int first = 12 * (block[5] - '0');
+  const size_t index = static_cast<size_t>(block[5] - '0');
+  if (block[5] < '0' || index >= serlink::kBlockMeterBlocks) return ErrorData(kNoSuchReading);
+  const int first = static_cast<int>(serlink::kBlockMeterBlockChannels * index);
   std::string data;
-  for (int channel = first; channel < first + 12; ++channel) {
+  for (int channel = first; channel < first + static_cast<int>(serlink::kBlockMeterBlockChannels);
+       ++channel) {
     data += HexByte(static_cast<uint8_t>(SpecOf(channel).status));
     data += FloatHexLeastFirst(NextValue(channel));
   }
