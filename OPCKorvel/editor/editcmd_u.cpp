@@ -15,6 +15,8 @@
 #include "network/sl_api.h"
 #include "network/thcycle_u.h"
 #include "notify_u.h"
+#include "serlink_device_types.h"
+#include "serlink_result_codes.h"
 
 namespace korvel {
 
@@ -129,8 +131,8 @@ void DeletePortNode(NetTree& tree, TreeNode* node) {
 }
 
 std::string ChannelName(uint8_t type, int i) {
-  if (type == 17 && i > 23) return "Дискретный " + std::to_string(i - 23);
-  if (type == 30 && i > 11) return "Diskret " + std::to_string(i - 11);
+  if (type == serlink::kTypeTavik40 && i > 23) return "Дискретный " + std::to_string(i - 23);
+  if (type == serlink::kTypeTavik18 && i > 11) return "Diskret " + std::to_string(i - 11);
   return "Channel " + std::to_string(i + 1);
 }
 
@@ -190,7 +192,8 @@ void MakeChannels(NetTree& tree, TreeNode* devNode, const std::vector<int>& numb
 
 }  // namespace
 
-void ReadConfiguration(NetTree& tree, TreeNode* devNode, const std::function<bool(const std::string&)>& askYes) {
+void ReadConfiguration(NetTree& tree, TreeNode* devNode,
+                       const std::function<bool(const std::string&)>& askYes) {
   if (!devNode || devNode->Level() != 2) return;
   std::lock_guard lock(tree.TreeLock);
   const auto dev = devNode->DataAs<TDev>();
@@ -198,10 +201,10 @@ void ReadConfiguration(NetTree& tree, TreeNode* devNode, const std::function<boo
   platform::NamedLockGuard portLock(dev->PortLock());
   const uint8_t type = dev->DeviceType();
   std::string name, map;
-  if (type == 17 && askYes("Добавляется Tavik-40 ?")) {
+  if (type == serlink::kTypeTavik40 && askYes("Добавляется Tavik-40 ?")) {
     name = "Tavik-40";
     map = kTavik40Map;
-  } else if (type == 30 && askYes("Добавляется Tavik-18 ?")) {
+  } else if (type == serlink::kTypeTavik18 && askYes("Добавляется Tavik-18 ?")) {
     name = "Tavik-18";
     map = kTavik18Map;
   } else {
@@ -218,7 +221,8 @@ void ReadConfiguration(NetTree& tree, TreeNode* devNode, const std::function<boo
 namespace {
 
 // Three tries 100 ms apart; true when every one satisfied `good`.
-bool ThreeTimes(SL_Handle h, const std::string& request, const std::function<bool(int, const std::string&)>& good) {
+bool ThreeTimes(SL_Handle h, const std::string& request,
+                const std::function<bool(int, const std::string&)>& good) {
   for (int i = 0; i < 3; ++i) {
     if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::string parcel = request;
@@ -251,13 +255,14 @@ int SearchInstruments(NetTree& tree, TreeNode* portNode, uint8_t first, uint8_t 
     int openRc = -1;
     if (rc == 0) rc = openRc = Sl().OpenCOM(h, ToCp1251(port->PortName()).c_str());
     std::vector<std::pair<int, int>> finds;  // address, type
-    if (rc == 0 || rc == -3) {
+    if (rc == 0 || rc == serlink::kPortAlreadyOpen) {
       for (int a = first; a <= last && !cancel; ++a) {
         std::string parcel = ":" + std::to_string(a) + ";0;";
         if (ExchangeParcel(h, &parcel, 0) == 0 && !parcel.empty() && parcel[0] == '!') {
           const size_t s1 = parcel.find(';');
           const size_t s2 = s1 == std::string::npos ? s1 : parcel.find(';', s1 + 1);
-          const auto type = s2 == std::string::npos ? std::nullopt : ParseInteger(parcel.substr(s1 + 1, s2 - s1 - 1));
+          const auto type =
+              s2 == std::string::npos ? std::nullopt : ParseInteger(parcel.substr(s1 + 1, s2 - s1 - 1));
           if (type) finds.emplace_back(a, *type);
         }
         if (progress) progress(static_cast<int>(std::lround((a - first + 1) * 100.0 / (last - first + 1))));
@@ -270,11 +275,14 @@ int SearchInstruments(NetTree& tree, TreeNode* portNode, uint8_t first, uint8_t 
       dev->SetAddress(static_cast<uint8_t>(address));
       CatalogueEntry e = LookUp(static_cast<uint8_t>(type));
       const std::string a = std::to_string(address);
-      if (type == 17 && ThreeTimes(h, ":" + a + ";198;", [](int r, const std::string&) { return r == -14; })) {
+      if (type == serlink::kTypeTavik40 && ThreeTimes(h, ":" + a + ";198;", [](int r, const std::string&) {
+            return r == serlink::kReceiveError;
+          })) {
         e.name = "Tavik-40";
         e.channels = 40;
-      } else if (type == 30 &&
-                 ThreeTimes(h, ":" + a + ";23;", [](int r, const std::string& p) { return r == 0 && p.size() > 90; })) {
+      } else if (type == serlink::kTypeTavik18 &&
+                 ThreeTimes(h, ":" + a + ";23;",
+                            [](int r, const std::string& p) { return r == 0 && p.size() > 90; })) {
         e.name = "Tavik-18";
         e.channels = 18;
       }
@@ -285,7 +293,7 @@ int SearchInstruments(NetTree& tree, TreeNode* portNode, uint8_t first, uint8_t 
       MakeChannels(tree, devNode, numbers);
       ++found;
     }
-    if (openRc == 0 || (rc != 0 && rc != -3)) Sl().CloseCOM(h);
+    if (openRc == 0 || (rc != 0 && rc != serlink::kPortAlreadyOpen)) Sl().CloseCOM(h);
   }
   Notifier().SingleExState(false);
   return found;

@@ -18,6 +18,7 @@
 #include "ieee754_u.h"
 #include "options_u.h"
 #include "record_u.h"
+#include "serlink_result_codes.h"
 #include "sl_api.h"
 #include "thsingleOPC_u.h"
 
@@ -180,8 +181,8 @@ CommandRequest BuildCommandRequest(uint8_t address, std::string_view commandText
     out.error = "Error - bad input data";
     return out;
   };
-  if (rest.empty() || p1End == std::string_view::npos || hash == std::string_view::npos ||
-      hash < p1End || hash + 1 >= rest.size()) {
+  if (rest.empty() || p1End == std::string_view::npos || hash == std::string_view::npos || hash < p1End ||
+      hash + 1 >= rest.size()) {
     return badInput();
   }
   const std::string_view p1 = TrimControl(rest.substr(0, p1End));
@@ -222,9 +223,9 @@ CommandRequest BuildCommandRequest(uint8_t address, std::string_view commandText
 std::string DecodeCommandAnswer(uint8_t code, std::string_view answer) {
   const size_t first = answer.find(';');
   const size_t last = answer.rfind(';');
-  const std::string_view field =
-      (first == std::string_view::npos || last == first) ? std::string_view()
-                                                          : TrimControl(answer.substr(first + 1, last - first - 1));
+  const std::string_view field = (first == std::string_view::npos || last == first)
+                                     ? std::string_view()
+                                     : TrimControl(answer.substr(first + 1, last - first - 1));
   if (code != 37 || (!field.empty() && field[0] == '$')) return std::string(field);
   const std::string bad = "Bad answer(" + std::string(answer) + ")";  // as received, CR included
   if (field.size() == 10) {
@@ -300,10 +301,11 @@ void PollFailed(TChan& chan, TreeNode* node, int rc) {
     // The text first and the quality once: an OPC read in between never sees a passing
     // "out of service" or a bad quality with the old text.
     chan.SetStateText("failure");
-    const bool sensor = rc >= -1500 && rc <= -100, device = rc >= -22 && rc <= -15,
-               connection = rc >= -14 && rc <= -3;
-    chan.SetQuality(sensor ? kQualitySensorFailure
-                    : device ? kQualityDeviceFailure
+    const bool sensor = rc >= -1500 && rc <= -100,
+               device = rc >= serlink::kDeviceReportsError && rc <= serlink::kBadLength,
+               connection = rc >= serlink::kReceiveError && rc <= serlink::kPortAlreadyOpen;
+    chan.SetQuality(sensor       ? kQualitySensorFailure
+                    : device     ? kQualityDeviceFailure
                     : connection ? kQualityNotConnected
                                  : kQualityOutOfService);
     if (connection) {
@@ -324,7 +326,8 @@ void PollFailed(TChan& chan, TreeNode* node, int rc) {
 // Prepares the port for a test: rate, optionally reply time, opening. Returns the first
 // failing code or 0; `opened` tells whether this call opened the port.
 template <class Store>
-int PreparePort(SL_Handle h, uint16_t rate, int replyMs, const std::string& portName, bool* opened, Store store) {
+int PreparePort(SL_Handle h, uint16_t rate, int replyMs, const std::string& portName, bool* opened,
+                Store store) {
   *opened = false;
   int rc = Sl().SetBaudRate(h, rate);
   store(rc);
@@ -337,7 +340,7 @@ int PreparePort(SL_Handle h, uint16_t rate, int replyMs, const std::string& port
   rc = Sl().OpenCOM(h, ToCp1251(portName).c_str());
   store(rc);
   if (rc == 0) *opened = true;
-  return rc == -3 ? 0 : rc;
+  return rc == serlink::kPortAlreadyOpen ? 0 : rc;
 }
 
 }  // namespace
@@ -462,7 +465,7 @@ void RunCommand(TDev& dev) {
       rc = Sl().OpenCOM(h, ToCp1251(dev.PortName()).c_str());
       dev.SetLastResult(rc);
       if (rc == 0) opened = true;
-      if (rc != 0 && rc != -3) return "Error open COM-port";
+      if (rc != 0 && rc != serlink::kPortAlreadyOpen) return "Error open COM-port";
       const CommandRequest req = BuildCommandRequest(dev.Address(), dev.CommandText());
       if (!req.error.empty()) return req.error;
       std::string parcel = ToCp1251(req.request);

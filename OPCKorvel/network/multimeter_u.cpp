@@ -12,6 +12,7 @@
 #include "ieee754_u.h"
 #include "options_u.h"
 #include "record_u.h"
+#include "serlink_device_types.h"
 #include "sl_api.h"
 
 namespace korvel {
@@ -26,10 +27,14 @@ int Hex2(std::string_view s, size_t pos) {
   for (size_t i = pos; i < pos + 2; ++i) {
     const char c = s[i];
     int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else return -1;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else if (c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else
+      return -1;
     v = v * 16 + d;
   }
   return v;
@@ -62,10 +67,22 @@ void GiveUp(const Chans& chans, TChan& first) {
 
 void SetRelays(TChan& chan, char digit) {
   switch (digit) {
-    case '0': chan.SetSet1(0); chan.SetSet2(0); break;
-    case '1': chan.SetSet1(1); chan.SetSet2(0); break;
-    case '2': chan.SetSet1(0); chan.SetSet2(1); break;
-    case '3': chan.SetSet1(1); chan.SetSet2(1); break;
+    case '0':
+      chan.SetSet1(0);
+      chan.SetSet2(0);
+      break;
+    case '1':
+      chan.SetSet1(1);
+      chan.SetSet2(0);
+      break;
+    case '2':
+      chan.SetSet1(0);
+      chan.SetSet2(1);
+      break;
+    case '3':
+      chan.SetSet1(1);
+      chan.SetSet2(1);
+      break;
     default: break;
   }
 }
@@ -145,7 +162,7 @@ void ReadTavikMeter(TreeNode* devNode, PassReport* report) {
   if (!dev || !first) return;
   const auto due = [&] { report->Due(first->NextPoll()); };
   if (!PollDue(*first, Now())) return due();
-  const bool tavik40 = dev->DeviceType() == 17;
+  const bool tavik40 = dev->DeviceType() == serlink::kTypeTavik40;
   const std::string address = std::to_string(dev->Address());
   if (dev->FailCount() >= Options().RepCount()) {
     dev->SetFailCount(0);
@@ -189,10 +206,10 @@ int ReadParameterBlock(SL_Handle handle, const std::string& address, const std::
   if (rc != 0) return rc;
   buffer.back() = '\0';
   const std::string text = buffer.data();
-  if (std::to_string(answerAddress) != address) return -20;
+  if (std::to_string(answerAddress) != address) return serlink::kWrongAddress;
   if (text.size() >= 2 && text[0] == '$' && text[1] != '0') {
     const auto n = ParseInteger(std::string_view(text).substr(1));
-    return n ? *n : -16;
+    return n ? *n : serlink::kBadStructure;
   }
   *data = text;
   return 0;
@@ -207,8 +224,10 @@ void ReadBlockMeter(TreeNode* devNode, PassReport* report) {
   if (!PollDue(*first, Now())) return report->Due(first->NextPoll());
   const ExchangeOptions& o = Options();
   const std::string address = std::to_string(dev->Address());
-  for (size_t b = 0; b < 8 && 12 * b < chans.size(); ++b) {
-    const size_t lastChan = std::min(chans.size(), 12 * b + 12);
+  using serlink::kBlockMeterBlockChannels, serlink::kBlockMeterEntryLength;
+  for (size_t b = 0; b < serlink::kBlockMeterBlocks && kBlockMeterBlockChannels * b < chans.size(); ++b) {
+    const size_t firstChan = kBlockMeterBlockChannels * b;
+    const size_t lastChan = std::min(chans.size(), firstChan + kBlockMeterBlockChannels);
     std::string data;
     int rc = -1;
     for (int attempt = 0; attempt < o.RepCount(); ++attempt) {
@@ -218,8 +237,9 @@ void ReadBlockMeter(TreeNode* devNode, PassReport* report) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (rc != 0) {
-      for (size_t i = 12 * b; i < lastChan; ++i) {
-        if (auto chan = ChanAt(chans, i); chan && chan->CheckState() == 1) chan->SetQuality(kQualityDeviceFailure);
+      for (size_t i = firstChan; i < lastChan; ++i) {
+        if (auto chan = ChanAt(chans, i); chan && chan->CheckState() == 1)
+          chan->SetQuality(kQualityDeviceFailure);
       }
       if (b != 0) continue;
       const int off = std::min(100, first->OffCount() + 1);
@@ -236,17 +256,18 @@ void ReadBlockMeter(TreeNode* devNode, PassReport* report) {
       continue;
     }
     first->SetOffCount(0);
-    for (size_t i = 12 * b; i < lastChan; ++i) {
+    for (size_t i = firstChan; i < lastChan; ++i) {
       const auto chan = ChanAt(chans, i);
       if (!chan) continue;
       if (chan->CheckState() != 1) {
         chan->SetQuality(kQualityOutOfService);
         continue;
       }
-      const size_t at = 10 * (i - 12 * b);
-      const std::string_view entry = at < data.size() ? std::string_view(data).substr(at, 10) : std::string_view();
-      bool hex = entry.size() == 10;
-      for (size_t j = 0; hex && j < 10; j += 2) hex = Hex2(entry, j) >= 0;
+      const size_t at = kBlockMeterEntryLength * (i - firstChan);
+      const std::string_view entry =
+          at < data.size() ? std::string_view(data).substr(at, kBlockMeterEntryLength) : std::string_view();
+      bool hex = entry.size() == kBlockMeterEntryLength;
+      for (size_t j = 0; hex && j < kBlockMeterEntryLength; j += 2) hex = Hex2(entry, j) >= 0;
       if (!hex) {
         report->aborted = true;  // a broken entry ends the pass
         report->Due(first->NextPoll());
@@ -273,8 +294,9 @@ std::string ClockCommandText(bool blockMeter, const LocalTime& t) {
     return "38;000003;" + HexBytes(t.year - 2000, 1) + HexBytes(t.month, 1) + HexBytes(t.day, 1) +
            HexBytes(t.hour, 1) + HexBytes(t.minute, 1) + HexBytes(t.second, 1) + "#T";
   }
-  return "33;" + std::to_string(t.hour) + ";" + std::to_string(t.minute) + ";" + std::to_string(t.second) + ";" +
-         std::to_string(t.day) + ";" + std::to_string(t.month) + ";" + std::to_string(t.year - 2000) + ";53";
+  return "33;" + std::to_string(t.hour) + ";" + std::to_string(t.minute) + ";" + std::to_string(t.second) +
+         ";" + std::to_string(t.day) + ";" + std::to_string(t.month) + ";" + std::to_string(t.year - 2000) +
+         ";53";
 }
 
 void SyncInstrumentClock(const std::shared_ptr<TDev>& dev) {
@@ -286,7 +308,7 @@ void SyncInstrumentClock(const std::shared_ptr<TDev>& dev) {
   const int hours = std::clamp(o.chSyncPeriod.load(), 1, 24);  // a broken setting must not flood the line
   dev->SetNextClockSync(AddSeconds(now, 3600.0 * hours));
   // A command of a client still running on the instrument, or a full port: try again next read.
-  const std::string text = ClockCommandText(dev->DeviceType() == 46, ToLocalTime(now));
+  const std::string text = ClockCommandText(dev->DeviceType() == serlink::kTypeBlockMeter, ToLocalTime(now));
   if (StartCommand(dev, text) != CommandStart::kStarted) dev->SetNextClockSync(due);
 }
 

@@ -5,13 +5,14 @@
 #include <limits>
 
 #include "clock_u.h"
+#include "serlink_result_codes.h"
 
 namespace korvel {
 
 // A failure of the port itself (it could not be opened, set up, written or read: the device
 // is missing or vanished), as opposed to an instrument that was silent or answered wrongly:
-// serlink's codes -4 to -13.
-constexpr bool IsPortFailure(int rc) { return rc <= -4 && rc >= -13; }
+// serlink's codes from kPortMissing to kCannotReceive.
+constexpr bool IsPortFailure(int rc) { return rc <= serlink::kPortMissing && rc >= serlink::kCannotReceive; }
 
 struct PassReport {
   int exchanges = 0;     // requests that went to the line

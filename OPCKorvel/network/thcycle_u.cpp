@@ -10,6 +10,7 @@
 #include "exchange_u.h"
 #include "multimeter_u.h"
 #include "options_u.h"
+#include "serlink_device_types.h"
 #include "sl_api.h"
 
 namespace korvel {
@@ -119,7 +120,6 @@ void TThreadCycle::Loop() {
         report.aborted = true;  // an error ends this pass only
       }
     }
-    ++passes_;
     FollowPortState(report);
     Pace(report);
   }
@@ -195,10 +195,11 @@ PassReport CyclePass(TreeNode* portNode, const TThreadCycle* thread) {
       TDateTime now = Now();  // read again after each poll only
       const bool emulation = Options().Emulation;
       const uint8_t type = dev->DeviceType();
-      if ((type == 17 || type == 30) && !emulation && chans.size() > 10) {
+      if ((type == serlink::kTypeTavik40 || type == serlink::kTypeTavik18) && !emulation &&
+          chans.size() > 10) {
         ReadTavikMeter(devNode.get(), &report);
         SyncInstrumentClock(dev);
-      } else if (type == 46 && !emulation) {
+      } else if (type == serlink::kTypeBlockMeter && !emulation) {
         ReadBlockMeter(devNode.get(), &report);
         if (report.aborted) return report;  // a broken entry ends the pass here
         SyncInstrumentClock(dev);

@@ -47,8 +47,6 @@ class TThreadCycle {
   void Join();
   const std::string& PortLockName() const { return portLockName_; }
   TCOM* JobData() const { return port_; }  // the port it polls
-  // Passes made so far (for tests and benchmarks).
-  uint64_t Passes() const { return passes_; }
 
  private:
   void Loop();
@@ -66,7 +64,6 @@ class TThreadCycle {
   TreeNode* portNode_;
   TCOM* port_;
   std::atomic<bool> running_{true};
-  std::atomic<uint64_t> passes_{0};
   mutable std::mutex mu_;
   std::condition_variable wake_;
   bool finished_ = false;

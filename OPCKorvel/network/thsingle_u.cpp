@@ -24,11 +24,6 @@ bool TThreadSingle::RunJob(std::function<void()> job) {
   return true;
 }
 
-bool TThreadSingle::Busy() const {
-  std::lock_guard l(mu_);
-  return busy_;
-}
-
 bool TThreadSingle::WaitIdle(std::chrono::milliseconds timeout) const {
   std::unique_lock l(mu_);
   return changed_.wait_for(l, timeout, [&] { return !busy_; });

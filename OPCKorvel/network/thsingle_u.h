@@ -19,7 +19,6 @@ class TThreadSingle {
   // Hands a job to the worker and wakes it. False (job not taken) while a job runs: the page
   // never hands one to a busy worker.
   bool RunJob(std::function<void()> job);
-  bool Busy() const;
   // Waits until the worker is idle; false on time-out.
   bool WaitIdle(std::chrono::milliseconds timeout) const;
 

@@ -7,6 +7,7 @@
 #include "network/dev_u.h"
 #include "network/exchange_u.h"
 #include "opcua/status_codes.h"
+#include "serlink_device_types.h"
 
 namespace korvel {
 
@@ -14,9 +15,7 @@ using opcua::ItemHandle;
 using opcua::ItemValue;
 using opcua::Variant;
 
-ItemHandle DeviceHandle(size_t j) {
-  return j < kClassicDevices ? j : kHandleBigDevice + j;
-}
+ItemHandle DeviceHandle(size_t j) { return j < kClassicDevices ? j : kHandleBigDevice + j; }
 
 ItemHandle ChannelHandle(ItemKind kind, size_t i) {
   const bool classic = i < kClassicChannels;
@@ -42,23 +41,6 @@ ItemRef DecodeHandle(ItemHandle h) {
   if (h >= kHandleSet1) return {ItemKind::kSet1, h - kHandleSet1};
   if (h >= kHandleChannel) return {ItemKind::kChannel, h - kHandleChannel};
   return {};  // 261..299: no item
-}
-
-std::string FormatValue(double v) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%.15g", v);
-  std::string s = buf;
-  // Exponents read "E-5" and "E15", without "+" and leading zeros.
-  const size_t e = s.find('e');
-  if (e == std::string::npos) return s;
-  std::string mant = s.substr(0, e), exp = s.substr(e + 1);
-  std::string sign;
-  if (!exp.empty() && (exp[0] == '+' || exp[0] == '-')) {
-    if (exp[0] == '-') sign = "-";
-    exp.erase(0, 1);
-  }
-  exp.erase(0, std::min(exp.find_first_not_of('0'), exp.size() - 1));
-  return mant + "E" + sign + exp;
 }
 
 void TOPCVarnexServer::AppendChannel(const std::shared_ptr<TChan>& chan, bool& any) {
@@ -114,7 +96,7 @@ void TOPCVarnexServer::BuildIdIndex(uint64_t generation) {
     if (!chan) continue;
     const ChanData d = chan->Snapshot();
     idIndex_.try_emplace(d.ItemId, IndexedItem{ChannelHandle(ItemKind::kChannel, i), read});
-    if (d.DeviceType != 30) continue;
+    if (d.DeviceType != serlink::kTypeTavik18) continue;
     idIndex_.try_emplace(d.Set1ItemId, IndexedItem{ChannelHandle(ItemKind::kSet1, i), read});
     idIndex_.try_emplace(d.Set2ItemId, IndexedItem{ChannelHandle(ItemKind::kSet2, i), read});
   }
@@ -127,8 +109,7 @@ void TOPCVarnexServer::BuildIdIndex(uint64_t generation) {
   indexValid_ = true;
 }
 
-bool TOPCVarnexServer::ResolveItemId(const std::string& itemId, ItemHandle& handle,
-                                     uint8_t& rights) {
+bool TOPCVarnexServer::ResolveItemId(const std::string& itemId, ItemHandle& handle, uint8_t& rights) {
   if (itemId == kTreeChangedItemId) {
     handle = kHandleTreeChanged;
     rights = opcua::kAccessRead;
@@ -151,15 +132,15 @@ void TOPCVarnexServer::EnumerateItemIds(std::vector<opcua::ItemIdEntry>& items) 
     if (!chan) continue;
     const ChanData d = chan->Snapshot();
     items.push_back({d.ItemId, opcua::kAccessRead, KindDataType(ItemKind::kChannel)});
-    if (d.DeviceType == 30) {
+    if (d.DeviceType == serlink::kTypeTavik18) {
       items.push_back({d.Set1ItemId, opcua::kAccessRead, KindDataType(ItemKind::kSet1)});
       items.push_back({d.Set2ItemId, opcua::kAccessRead, KindDataType(ItemKind::kSet2)});
     }
   }
   for (const auto& weak : FDevices)
     if (auto dev = weak.lock())
-      items.push_back({dev->ExchangeItemId(), opcua::kAccessRead | opcua::kAccessWrite,
-                       opcua::kDataTypeString});
+      items.push_back(
+          {dev->ExchangeItemId(), opcua::kAccessRead | opcua::kAccessWrite, opcua::kDataTypeString});
   items.push_back({kTreeChangedItemId, opcua::kAccessRead, opcua::kDataTypeBoolean});
 }
 
@@ -171,9 +152,7 @@ void TOPCVarnexServer::BrowseFillStopped(const std::string& itemId, uint32_t sta
   Log("Дерево OPC заполнено не до конца: остановка на " + itemId + " (" + (name ? name : code) + ")");
 }
 
-uint32_t TOPCVarnexServer::ItemDataType(ItemHandle handle) {
-  return KindDataType(DecodeHandle(handle).kind);
-}
+uint32_t TOPCVarnexServer::ItemDataType(ItemHandle handle) { return KindDataType(DecodeHandle(handle).kind); }
 
 uint32_t TOPCVarnexServer::KindDataType(ItemKind kind) const {
   switch (kind) {
@@ -214,7 +193,7 @@ ItemValue TOPCVarnexServer::ReadChannel(const std::shared_ptr<TChan>& chan, Item
         r.value = text ? Variant::of<opcua::String>(std::to_string(set)) : Variant::of<int32_t>(set);
       } else if (text) {
         d.OpcTextSuffix = d.OpcTextSuffix.empty() ? " " : "";
-        r.value = Variant::of<opcua::String>(FormatValue(d.Value) + d.OpcTextSuffix);
+        r.value = Variant::of<opcua::String>(FormatGeneral(d.Value) + d.OpcTextSuffix);
       } else {
         d.OpcValueJitter = d.OpcValueJitter == 0 ? 0.000001 : 0;
         r.value = Variant::of<double>(static_cast<double>(d.Value) + d.OpcValueJitter);
@@ -229,16 +208,15 @@ ItemValue TOPCVarnexServer::ReadChannel(const std::shared_ptr<TChan>& chan, Item
 ItemValue TOPCVarnexServer::ReadItem(ItemHandle handle) {
   if (!FServerEnabled) return OutOfService(handle, "Server disable");
   const ItemRef ref = DecodeHandle(handle);
-  if (ref.kind == ItemKind::kTreeChanged)
-    return {Variant::of<bool>(TreeChanged.load()), kQualityGood, {}};
+  if (ref.kind == ItemKind::kTreeChanged) return {Variant::of<bool>(TreeChanged.load()), kQualityGood, {}};
   if (ref.kind == ItemKind::kDevice && ref.index < FDevices.size()) {
     auto dev = FDevices[ref.index].lock();
     if (!dev) return Text("Deleted", kQualityOutOfService);
     auto [answer, time] = dev->TimedCommandAnswer();
     return Text(std::move(answer), dev->Deleted() ? kQualityOutOfService : kQualityGood, SourceTime(time));
   }
-  const bool channelKind = ref.kind == ItemKind::kChannel || ref.kind == ItemKind::kSet1 ||
-                           ref.kind == ItemKind::kSet2;
+  const bool channelKind =
+      ref.kind == ItemKind::kChannel || ref.kind == ItemKind::kSet1 || ref.kind == ItemKind::kSet2;
   std::shared_ptr<TChan> chan;
   if (channelKind && ref.index < FChannels.size()) chan = FChannels[ref.index].lock();
   if (!chan) return OutOfService(handle, "Deleted");
@@ -265,9 +243,7 @@ uint32_t TOPCVarnexServer::WriteItem(ItemHandle handle, const Variant& value) {
 
 void TOPCVarnexServer::ClientAttached(uint32_t) { Log("Клиент подключился: OK"); }
 void TOPCVarnexServer::ClientDetached(uint32_t) { Log("Клиент отключился: OK"); }
-void TOPCVarnexServer::ClientNamed(uint32_t, const std::string&) {
-  Log("Клиент сообщил своё имя: Ok");
-}
+void TOPCVarnexServer::ClientNamed(uint32_t, const std::string&) { Log("Клиент сообщил своё имя: Ok"); }
 void TOPCVarnexServer::GroupCreated(uint32_t, uint32_t, const std::string& name, double) {
   Log("Создана группа " + name + ": OK");
 }
@@ -277,12 +253,16 @@ void TOPCVarnexServer::GroupDeleted(uint32_t, uint32_t, const std::string& name)
 // One line per request, not per item: a client that subscribes to every channel of a large
 // project adds tens of thousands in one request. A request for one item keeps its own line.
 void TOPCVarnexServer::ItemsCreated(uint32_t, uint32_t group, size_t count, const std::string& soleItemId) {
-  if (!soleItemId.empty()) Log("Создан канал " + soleItemId + ": OK");
-  else Log("Создано каналов: " + std::to_string(count) + " (группа " + std::to_string(group) + "): OK");
+  if (!soleItemId.empty())
+    Log("Создан канал " + soleItemId + ": OK");
+  else
+    Log("Создано каналов: " + std::to_string(count) + " (группа " + std::to_string(group) + "): OK");
 }
 void TOPCVarnexServer::ItemsDeleted(uint32_t, uint32_t group, size_t count, const std::string& soleItemId) {
-  if (!soleItemId.empty()) Log("Удалён канал " + soleItemId + ": OK");
-  else Log("Удалено каналов: " + std::to_string(count) + " (группа " + std::to_string(group) + "): OK");
+  if (!soleItemId.empty())
+    Log("Удалён канал " + soleItemId + ": OK");
+  else
+    Log("Удалено каналов: " + std::to_string(count) + " (группа " + std::to_string(group) + "): OK");
 }
 
 }  // namespace korvel

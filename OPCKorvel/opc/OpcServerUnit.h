@@ -46,9 +46,6 @@ opcua::ItemHandle DeviceHandle(size_t j);
 opcua::ItemHandle ChannelHandle(ItemKind kind, size_t i);  // kChannel, kSet1 or kSet2
 ItemRef DecodeHandle(opcua::ItemHandle h);
 
-// A value in the server's general number format: up to 15 significant digits, ".".
-std::string FormatValue(double v);
-
 class TOPCVarnexServer : public opcua::TOpcItemServer {
  public:
   TOPCVarnexServer() = default;
@@ -77,8 +74,7 @@ class TOPCVarnexServer : public opcua::TOpcItemServer {
   void ClientAttached(uint32_t client) override;
   void ClientDetached(uint32_t client) override;
   void ClientNamed(uint32_t client, const std::string& name) override;
-  void GroupCreated(uint32_t client, uint32_t group, const std::string& name,
-                    double updateRateMs) override;
+  void GroupCreated(uint32_t client, uint32_t group, const std::string& name, double updateRateMs) override;
   void GroupDeleted(uint32_t client, uint32_t group, const std::string& name) override;
   void ItemsCreated(uint32_t client, uint32_t group, size_t count, const std::string& soleItemId) override;
   void ItemsDeleted(uint32_t client, uint32_t group, size_t count, const std::string& soleItemId) override;

@@ -23,6 +23,7 @@
 
 #include "bench_server.h"
 #include "opcua/client.h"
+#include "opcua/node_ids.h"
 #include "opcua/secure_channel.h"
 #include "process_stats.h"
 
@@ -62,7 +63,7 @@ double healthCheck(const std::string& url) {
     Client c(cc);
     auto t0 = Clock::now();
     DataValue dv;
-    bool ok = c.connect(url, "health") == status::Good && c.readValue(NodeId(0, 2258), dv) == status::Good;
+    bool ok = c.connect(url, "health") == status::Good && c.readValue(NodeId(0, ids::Server_ServerStatus_CurrentTime), dv) == status::Good;
     double s = std::chrono::duration<double>(Clock::now() - t0).count();
     c.disconnect();
     return ok ? s : -1;
@@ -216,7 +217,7 @@ int main(int argc, char** argv) {
             for (int i = 0; i < 10000; ++i) {
                 MonitoredItemCreateRequest m;
                 m.itemToMonitor.nodeId = NodeId(1, "I" + std::to_string(batch * 10000 + i));
-                m.itemToMonitor.attributeId = 13;
+                m.itemToMonitor.attributeId = attribute::Value;
                 m.monitoringMode = MonitoringMode::Reporting;
                 m.requestedParameters.samplingInterval = 0;
                 m.requestedParameters.queueSize = 100;

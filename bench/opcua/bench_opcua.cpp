@@ -23,6 +23,7 @@
 #include "child_process.h"
 #include "process_stats.h"
 #include "opcua/client.h"
+#include "opcua/node_ids.h"
 #include "opcua/server.h"
 
 using namespace opcua;
@@ -43,7 +44,7 @@ pid_t startOurServer(uint16_t port) {
         },
         [](Server& server) {
             for (int i = 0; i < kVariables; ++i)
-                server.addVariable(NodeId(1, "V" + std::to_string(i)), "V" + std::to_string(i), NodeId(0, 85),
+                server.addVariable(NodeId(1, "V" + std::to_string(i)), "V" + std::to_string(i), NodeId(0, ids::ObjectsFolder),
                                    DataValue{Variant::of<double>(i + 0.5), {}, {}, {}, 0, 0}, kAccessRead);
         });
 }
@@ -63,7 +64,7 @@ double readRate(const std::string& url, double seconds) {
     std::vector<ReadValueId> nodes(kVariables);
     for (int i = 0; i < kVariables; ++i) {
         nodes[i].nodeId = NodeId(1, "V" + std::to_string(i));
-        nodes[i].attributeId = 13;
+        nodes[i].attributeId = attribute::Value;
     }
     std::vector<DataValue> out;
     if (c.read(nodes, out) != status::Good || !out[1].value.get<double>()) return 0;

@@ -6,7 +6,7 @@
 #include "ascii_u.h"
 #include "catalogue.h"
 #include "com_u.h"
-#include "result_codes.h"
+#include "serlink_result_codes.h"
 #include "result_texts.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -116,8 +116,7 @@ TargetId MessageTarget::Id() const { return state_->id; }
 
 int MessageTarget::ProcessMessages() { return Drain(*state_); }
 
-bool MessageTarget::ServeUntil(const std::function<bool()>& done,
-                               std::chrono::milliseconds timeout) {
+bool MessageTarget::ServeUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     Drain(*state_);
@@ -135,6 +134,11 @@ void MessageTarget::Wake() {
   std::lock_guard lock(state_->mutex);
   state_->woken = true;
   state_->changed.notify_all();
+}
+
+size_t MessageTarget::WaitingSends() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->sends.size();
 }
 
 bool PostMessage(TargetId target, MessageId id, uintptr_t wparam, intptr_t lparam) {

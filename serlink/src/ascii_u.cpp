@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "catalogue.h"
-#include "result_codes.h"
 #include "result_texts.h"
+#include "serlink_result_codes.h"
 
 namespace serlink {
 namespace {
@@ -51,8 +51,8 @@ int32_t AsciiCrcWord(std::string_view text, std::string* checksum) {
   return kOk;
 }
 
-int32_t CreateRequestParcel(uint16_t type, uint8_t address, uint8_t command,
-                            std::string_view parameter, std::string* parcel) {
+int32_t CreateRequestParcel(uint16_t type, uint8_t address, uint8_t command, std::string_view parameter,
+                            std::string* parcel) {
   parcel->clear();
   const TDeviceInfo* info = FindDeviceByType(type);
   if (!info) return kUnknownType;
@@ -113,8 +113,8 @@ int32_t AnalysisAnswerParcel(std::string_view answer, uint8_t* address, std::str
   return kOk;
 }
 
-int32_t CheckAnswer(uint16_t type, uint8_t requestedAddress, uint8_t answerAddress,
-                    uint8_t command, std::string_view data) {
+int32_t CheckAnswer(uint16_t type, uint8_t requestedAddress, uint8_t answerAddress, uint8_t command,
+                    std::string_view data) {
   const TDeviceInfo* info = FindDeviceByType(type);
   if (!info) return kUnknownType;
   if (!info->Commands.test(command)) return kBadCommand;

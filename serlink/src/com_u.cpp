@@ -13,8 +13,9 @@
 #include "catalogue.h"
 #include "ieee754.h"
 #include "platform/port_map.h"
-#include "result_codes.h"
 #include "result_texts.h"
+#include "serlink_device_types.h"
+#include "serlink_result_codes.h"
 
 namespace serlink {
 namespace {
@@ -27,7 +28,7 @@ constexpr size_t kMaxSkippedNoise = 65536;
 constexpr uint16_t kMaxRegisterAnswer = 13;
 
 bool IsRegisterReadingType(uint16_t type, uint8_t* function, uint8_t* registers) {
-  if (type == 71) {
+  if (type == kTypeRegisterTriple) {
     *function = 3;
     *registers = 3;
     return true;
@@ -62,7 +63,13 @@ uint32_t FrameGapFor(uint32_t baudRate) {
 
 bool IsAcceptedRate(uint32_t rate, bool withHighRate) {
   switch (rate / 100) {
-    case 3: case 6: case 12: case 24: case 48: case 96: case 192: return true;
+    case 3:
+    case 6:
+    case 12:
+    case 24:
+    case 48:
+    case 96:
+    case 192: return true;
     default: break;
   }
   return rate == 38400 || rate == 57600 || (withHighRate && rate == 115200);
@@ -100,8 +107,7 @@ int32_t TExCOM::Open(std::string_view portName) {
   // The 16-bit rule: a stored 115200 cannot be applied here.
   int32_t result = SetBaudRate(static_cast<uint16_t>(BaudRate));
   if (result == kOk) result = SetTimeout(ReplyTime);
-  if (result == kOk && !(PortHandle.ClearBreak() && PortHandle.PurgeOutput() &&
-                         PortHandle.PurgeInput())) {
+  if (result == kOk && !(PortHandle.ClearBreak() && PortHandle.PurgeOutput() && PortHandle.PurgeInput())) {
     result = kCannotWriteSettings;
   }
   if (result != kOk) PortHandle.Close();
@@ -184,8 +190,7 @@ int32_t TExCOM::AutoConfigTimeout(uint16_t type) {
 
 int32_t TExCOM::TransmitParcel(std::string_view parcel) {
   if (parcel.empty() || parcel.size() > 0xFFFF) return kTransmitError;
-  return TransmitBlock(reinterpret_cast<const uint8_t*>(parcel.data()),
-                       static_cast<uint16_t>(parcel.size()));
+  return TransmitBlock(reinterpret_cast<const uint8_t*>(parcel.data()), static_cast<uint16_t>(parcel.size()));
 }
 
 int32_t TExCOM::ReceiveParcel(std::string* parcel) {
@@ -329,13 +334,19 @@ int32_t TExCOM::ExchangeRegister(const TDeviceInfo& info, uint8_t address, uint8
     IsRegisterReadingType(info.TypeCode, &readingFunction, &readingRegisters);
     function = readingFunction;
     registers = readingRegisters;
-    const int64_t base = info.TypeCode == 71 ? 1296 + 3 * reading : 1312 + 4 * reading;
+    const int64_t base = info.TypeCode == kTypeRegisterTriple ? 1296 + 3 * reading : 1312 + 4 * reading;
     firstRegister = static_cast<uint16_t>(base);
   } else if (form != 0) {
     return kBadArgument;
   }
-  uint8_t request[8] = {address, function, static_cast<uint8_t>(firstRegister >> 8),
-                        static_cast<uint8_t>(firstRegister & 0xFF), 0, registers, 0, 0};
+  uint8_t request[8] = {address,
+                        function,
+                        static_cast<uint8_t>(firstRegister >> 8),
+                        static_cast<uint8_t>(firstRegister & 0xFF),
+                        0,
+                        registers,
+                        0,
+                        0};
   const uint16_t crc = Crc16(request, 6);
   request[6] = static_cast<uint8_t>(crc & 0xFF);
   request[7] = static_cast<uint8_t>(crc >> 8);
@@ -349,8 +360,8 @@ int32_t TExCOM::ExchangeRegister(const TDeviceInfo& info, uint8_t address, uint8
   return AnalyseRegisterAnswer(info, address, command, answer, length, data);
 }
 
-int32_t AnalyseRegisterAnswer(const TDeviceInfo& info, uint8_t address, uint8_t command,
-                              const uint8_t* block, uint16_t length, std::string* data) {
+int32_t AnalyseRegisterAnswer(const TDeviceInfo& info, uint8_t address, uint8_t command, const uint8_t* block,
+                              uint16_t length, std::string* data) {
   data->clear();
   if (length < 5) return kBadLength;
   uint8_t function = 0;

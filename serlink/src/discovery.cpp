@@ -4,7 +4,7 @@
 
 #include "com_u.h"
 #include "platform/port_map.h"
-#include "result_codes.h"
+#include "serlink_result_codes.h"
 
 namespace serlink {
 namespace {
@@ -18,8 +18,7 @@ constexpr intptr_t kNoInstrument = 65535;
 
 }  // namespace
 
-int32_t TExCOM::SearchAvailableCOMPorts(bool progress, platform::TargetId target,
-                                        std::string* ports) {
+int32_t TExCOM::SearchAvailableCOMPorts(bool progress, platform::TargetId target, std::string* ports) {
   ports->clear();
   const platform::PortMap map = platform::PortMap::Load();
   for (int i = 1; i <= kPortCount; ++i) {
@@ -38,13 +37,12 @@ int32_t TExCOM::SearchAvailableCOMPorts(bool progress, platform::TargetId target
   return kOk;
 }
 
-int32_t TExCOM::SearchAvailableDevices(bool progress, platform::TargetId target,
-                                       uint16_t selector, uint8_t first, uint8_t last,
-                                       std::string* devices) {
+int32_t TExCOM::SearchAvailableDevices(bool progress, platform::TargetId target, uint16_t selector,
+                                       uint8_t first, uint8_t last, std::string* devices) {
   devices->clear();
   if (first > last) return kBadArgument;
-  const int32_t configured = selector >= kFirstNonTypeSelector ? SetTimeout(kSearchReplyTime)
-                                                               : AutoConfigTimeout(selector);
+  const int32_t configured =
+      selector >= kFirstNonTypeSelector ? SetTimeout(kSearchReplyTime) : AutoConfigTimeout(selector);
   if (configured != kOk) return configured;
   Searching = true;
   std::string found;

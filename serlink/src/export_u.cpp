@@ -8,9 +8,9 @@
 #include "ascii_u.h"
 #include "catalogue.h"
 #include "com_u.h"
-#include "result_codes.h"
 #include "result_texts.h"
 #include "serlink.h"
+#include "serlink_result_codes.h"
 
 struct SL_Port {
   serlink::TExCOM com;
@@ -72,7 +72,10 @@ int32_t SL_SetBaudRate(SL_Handle h, uint16_t rate) {
 }
 
 int32_t SL_GetBaudRate(SL_Handle h, uint16_t* rate) {
-  return WithPort(h, [&](TExCOM& c) { Put(rate, static_cast<uint16_t>(c.BaudRate)); return kOk; });
+  return WithPort(h, [&](TExCOM& c) {
+    Put(rate, static_cast<uint16_t>(c.BaudRate));
+    return kOk;
+  });
 }
 
 int32_t SL_SetBaudRateAdv(SL_Handle h, uint32_t rate) {
@@ -80,7 +83,10 @@ int32_t SL_SetBaudRateAdv(SL_Handle h, uint32_t rate) {
 }
 
 int32_t SL_GetBaudRateAdv(SL_Handle h, uint32_t* rate) {
-  return WithPort(h, [&](TExCOM& c) { Put(rate, c.BaudRate); return kOk; });
+  return WithPort(h, [&](TExCOM& c) {
+    Put(rate, c.BaudRate);
+    return kOk;
+  });
 }
 
 int32_t SL_SetBaudRateMB(SL_Handle h, uint32_t rate, uint8_t parity) {
@@ -92,7 +98,10 @@ int32_t SL_SetTimeout(SL_Handle h, uint16_t ms) {
 }
 
 int32_t SL_GetTimeout(SL_Handle h, uint16_t* ms) {
-  return WithPort(h, [&](TExCOM& c) { Put(ms, c.ReplyTime); return kOk; });
+  return WithPort(h, [&](TExCOM& c) {
+    Put(ms, c.ReplyTime);
+    return kOk;
+  });
 }
 
 int32_t SL_SetTimeoutMB(SL_Handle h, uint16_t ms) {
@@ -125,9 +134,8 @@ int32_t SL_ReceiveParcel(SL_Handle h, char** parcel) {
 }
 
 int32_t SL_TransmitBlock(SL_Handle h, const uint8_t* block, uint16_t length) {
-  return WithPort(h, [&](TExCOM& c) {
-    return !block && length ? kBadArgument : c.TransmitBlock(block, length);
-  });
+  return WithPort(
+      h, [&](TExCOM& c) { return !block && length ? kBadArgument : c.TransmitBlock(block, length); });
 }
 
 int32_t SL_ReceiveBlock(SL_Handle h, uint8_t* block, uint16_t* length) {
@@ -138,9 +146,8 @@ int32_t SL_ReceiveBlock(SL_Handle h, uint8_t* block, uint16_t* length) {
 }
 
 int32_t SL_TransmitBlockMB(SL_Handle h, const uint8_t* block, uint16_t length) {
-  return WithPort(h, [&](TExCOM& c) {
-    return !block && length ? kBadArgument : c.TransmitBlockMB(block, length);
-  });
+  return WithPort(
+      h, [&](TExCOM& c) { return !block && length ? kBadArgument : c.TransmitBlockMB(block, length); });
 }
 
 int32_t SL_ReceiveBlockMB(SL_Handle h, uint8_t* block, uint16_t* length) {
@@ -159,8 +166,7 @@ int32_t SL_Exchange(SL_Handle h, uint16_t type, uint8_t address, uint8_t command
   });
 }
 
-int32_t SL_GetDeviceData(SL_Handle h, uint16_t type, uint8_t address, uint16_t reading,
-                         double* value) {
+int32_t SL_GetDeviceData(SL_Handle h, uint16_t type, uint8_t address, uint16_t reading, double* value) {
   return WithPort(h, [&](TExCOM& c) {
     double result = 0;
     const int32_t code = c.GetDeviceData(type, address, reading, &result);
@@ -169,8 +175,8 @@ int32_t SL_GetDeviceData(SL_Handle h, uint16_t type, uint8_t address, uint16_t r
   });
 }
 
-int32_t SL_CreateRequestParcel(uint16_t type, uint8_t address, uint8_t command,
-                               const char* parameter, char** parcel) {
+int32_t SL_CreateRequestParcel(uint16_t type, uint8_t address, uint8_t command, const char* parameter,
+                               char** parcel) {
   return Guarded([&] {
     std::string text;
     const int32_t result = CreateRequestParcel(type, address, command, In(parameter), &text);
@@ -224,8 +230,8 @@ int32_t SL_Split(const char* text, const char* search, const char* replacement, 
   });
 }
 
-int32_t SL_GetDeviceInfoByType(uint16_t type, char** name, uint16_t* channelCount,
-                               uint16_t* extraCount, char** channelMap) {
+int32_t SL_GetDeviceInfoByType(uint16_t type, char** name, uint16_t* channelCount, uint16_t* extraCount,
+                               char** channelMap) {
   return Guarded([&] {
     const TDeviceInfo* info = FindDeviceByType(type);
     if (!info) return static_cast<int32_t>(kUnknownType);
@@ -237,8 +243,8 @@ int32_t SL_GetDeviceInfoByType(uint16_t type, char** name, uint16_t* channelCoun
   });
 }
 
-int32_t SL_GetDeviceInfoByName(const char* name, uint16_t* type, uint16_t* channelCount,
-                               uint16_t* extraCount, char** channelMap) {
+int32_t SL_GetDeviceInfoByName(const char* name, uint16_t* type, uint16_t* channelCount, uint16_t* extraCount,
+                               char** channelMap) {
   return Guarded([&] {
     const TDeviceInfo* info = FindDeviceByName(In(name));
     if (!info) return static_cast<int32_t>(kUnknownType);
@@ -284,8 +290,8 @@ int32_t SL_ExtractAvailableCOMPorts(const char* ports, SL_StringList* list) {
   });
 }
 
-int32_t SL_SearchAvailableDevices(SL_Handle h, uint8_t progress, SL_Target target,
-                                  uint16_t selector, uint8_t first, uint8_t last, char** devices) {
+int32_t SL_SearchAvailableDevices(SL_Handle h, uint8_t progress, SL_Target target, uint16_t selector,
+                                  uint8_t first, uint8_t last, char** devices) {
   return WithPort(h, [&](TExCOM& c) {
     std::string text;
     const int32_t result = c.SearchAvailableDevices(progress != 0, target, selector, first, last, &text);
@@ -301,8 +307,7 @@ int32_t SL_StopSearchAvailableDevices(SL_Handle h) {
   });
 }
 
-int32_t SL_ExtractAvailableDevices(const char* devices, SL_StringList* addresses,
-                                   SL_StringList* answers) {
+int32_t SL_ExtractAvailableDevices(const char* devices, SL_StringList* addresses, SL_StringList* answers) {
   if (!addresses || !answers) return kBadArgument;
   return Guarded([&] {
     addresses->ops->Clear(addresses);

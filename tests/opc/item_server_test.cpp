@@ -10,6 +10,7 @@
 #include "network/thsingleOPC_u.h"
 #include "opc_fixture.h"
 #include "opcua/client.h"
+#include "opcua/node_ids.h"
 #include "opcua/server.h"
 #include "opcua/status_codes.h"
 
@@ -35,8 +36,7 @@ class ItemServer : public ::testing::Test {
     server = std::make_unique<opcua::Server>(c);
     server->setAppNamespace(&f.server);
     ASSERT_EQ(server->start(), status::Good);
-    ASSERT_EQ(client.connect("opc.tcp://127.0.0.1:" + std::to_string(server->port()), "probe"),
-              status::Good);
+    ASSERT_EQ(client.connect("opc.tcp://127.0.0.1:" + std::to_string(server->port()), "probe"), status::Good);
   }
   void TearDown() override {
     client.disconnect();
@@ -45,9 +45,7 @@ class ItemServer : public ::testing::Test {
   }
   bool WaitForLog(const std::string& line) {
     std::unique_lock l(mu_);
-    return cv_.wait_for(l, 30s, [&] {
-      return std::find(log_.begin(), log_.end(), line) != log_.end();
-    });
+    return cv_.wait_for(l, 30s, [&] { return std::find(log_.begin(), log_.end(), line) != log_.end(); });
   }
   std::vector<std::string> Names(const NodeId& node) {
     std::vector<opcua::ReferenceDescription> refs;
@@ -67,12 +65,11 @@ class ItemServer : public ::testing::Test {
 };
 
 TEST_F(ItemServer, BrowseShowsBranchesSortedAndItemsOfEachInstrument) {
-  EXPECT_EQ(Names(NodeId(0, 85)),
+  EXPECT_EQ(Names(NodeId(0, opcua::ids::ObjectsFolder)),
             (std::vector<std::string>{"COM1", "Server`s_Device`s_Tree_Changed"}));
   EXPECT_EQ(Names(NodeId(1, "COM1")), (std::vector<std::string>{"A[1]", "B[1]"}));
   EXPECT_EQ(Names(NodeId(1, "COM1.A[1]")),
-            (std::vector<std::string>{"Device exchange", "x", "x_Set1", "x_Set2", "y", "y_Set1",
-                                      "y_Set2"}));
+            (std::vector<std::string>{"Device exchange", "x", "x_Set1", "x_Set2", "y", "y_Set1", "y_Set2"}));
   EXPECT_EQ(f.server.LastFillStatus(), status::Good);
 }
 
@@ -155,7 +152,7 @@ TEST_F(ItemServer, DataTypeFollowsTheModeAndNotTheOrderOfServices) {
     SCOPED_TRACE(ids[i].text);
     EXPECT_EQ(stopped[i].status.code, status::BadOutOfService);
     if (!stopped[i].value.isEmpty()) {
-        EXPECT_EQ(opcua::DataTypeOf(stopped[i].value).numeric, number[i]);
+      EXPECT_EQ(opcua::DataTypeOf(stopped[i].value).numeric, number[i]);
     }
   }
   EXPECT_TRUE(stopped[3].value.isEmpty()) << "the flag is no text while the server is stopped";
@@ -181,15 +178,13 @@ TEST_F(ItemServer, SourceTimestampIsWhenTheValueWasMeasured) {
 }
 
 TEST_F(ItemServer, WritesReachOnlyCommandItemsConvertedToText) {
-  EXPECT_EQ(client.write(NodeId(1, "COM1.A[1].x"), Variant::of<std::string>("1")),
-            status::BadNotWritable);
+  EXPECT_EQ(client.write(NodeId(1, "COM1.A[1].x"), Variant::of<std::string>("1")), status::BadNotWritable);
   EXPECT_EQ(client.write(NodeId(1, "COM1.B[1].Device exchange"), Variant::of<NodeId>(NodeId(0, 1))),
             status::BadTypeMismatch);
   EXPECT_EQ(client.write(NodeId(1, "COM1.B[1].Device exchange"), Variant::of<std::string>(":1;7;")),
             status::Good);
   EXPECT_EQ(f.b->CommandText(), ":1;7;");
-  EXPECT_EQ(client.write(NodeId(1, "COM1.A[1].Device exchange"), Variant::of<int32_t>(7)),
-            status::Good);
+  EXPECT_EQ(client.write(NodeId(1, "COM1.A[1].Device exchange"), Variant::of<int32_t>(7)), status::Good);
   EXPECT_EQ(f.a->CommandText(), "7");
 }
 
@@ -197,7 +192,8 @@ TEST_F(ItemServer, ClientGroupAndItemEventsBecomeLogLines) {
   EXPECT_TRUE(WaitForLog("Клиент подключился: OK"));
   EXPECT_TRUE(WaitForLog("Клиент сообщил своё имя: Ok"));
   uint32_t sub = 0, item = 0;
-  ASSERT_EQ(client.createSubscription(100, [](uint32_t, const opcua::DataValue&) {}, sub),
+  ASSERT_EQ(client.createSubscription(
+                100, [](uint32_t, const opcua::DataValue&) {}, sub),
             status::Good);
   EXPECT_TRUE(WaitForLog("Создана группа " + std::to_string(sub) + ": OK"));
   ASSERT_EQ(client.addMonitoredItem(sub, NodeId(1, "COM1.A[1].x"), 100, 1, item), status::Good);
@@ -210,7 +206,7 @@ TEST_F(ItemServer, ClientGroupAndItemEventsBecomeLogLines) {
   for (const char* id : {"COM1.A[1].x", "COM1.A[1].y", "COM1.A[1].x_Set1"}) {
     opcua::MonitoredItemCreateRequest m;
     m.itemToMonitor.nodeId = NodeId(1, id);
-    m.itemToMonitor.attributeId = 13;
+    m.itemToMonitor.attributeId = opcua::attribute::Value;
     m.monitoringMode = opcua::MonitoringMode::Reporting;
     m.requestedParameters.samplingInterval = 100;
     m.requestedParameters.queueSize = 1;
@@ -226,8 +222,11 @@ TEST_F(ItemServer, ClientGroupAndItemEventsBecomeLogLines) {
     std::lock_guard l(mu_);
     const auto summary = std::find(log_.begin(), log_.end(), "Удалено каналов: 3" + group);
     EXPECT_NE(summary, log_.end());
-    EXPECT_EQ(std::next(summary), std::find(log_.begin(), log_.end(), "Удалена группа " + std::to_string(sub) + ": OK"));
-    EXPECT_EQ(std::count_if(log_.begin(), log_.end(), [](const std::string& l) { return l.rfind("Создан канал", 0) == 0; }), 1);
+    EXPECT_EQ(std::next(summary),
+              std::find(log_.begin(), log_.end(), "Удалена группа " + std::to_string(sub) + ": OK"));
+    EXPECT_EQ(std::count_if(log_.begin(), log_.end(),
+                            [](const std::string& l) { return l.rfind("Создан канал", 0) == 0; }),
+              1);
   }
   client.disconnect();
   EXPECT_TRUE(WaitForLog("Клиент отключился: OK"));

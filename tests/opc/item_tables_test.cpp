@@ -113,16 +113,22 @@ TEST(ItemTables, EnumerateListsChannelsSetPointsInstrumentsThenTheFlag) {
   EXPECT_EQ(ids, (std::vector<std::string>{"COM1.A[1].x", "COM1.A[1].x_Set1", "COM1.A[1].x_Set2",
                                            "COM1.A[1].y", "COM1.A[1].y_Set1", "COM1.A[1].y_Set2",
                                            "COM1.B[1].z", "COM1.A[1].Device exchange",
-                                           "COM1.B[1].Device exchange",
-                                           "Server`s_Device`s_Tree_Changed"}));
+                                           "COM1.B[1].Device exchange", "Server`s_Device`s_Tree_Changed"}));
   EXPECT_EQ(items[7].rights, opcua::kAccessRead | opcua::kAccessWrite);
   EXPECT_EQ(items.back().dataType, opcua::kDataTypeBoolean);
   EXPECT_EQ(items[0].dataType, opcua::kDataTypeString);
 }
 
 TEST(ReadRules, TableOverTextAndNumberModes) {
-  enum Setup { kNormal, kStopped, kCollectionOff, kCollectionOffExternal, kBadChecked,
-               kBadUnchecked, kDeviceDeleted };
+  enum Setup {
+    kNormal,
+    kStopped,
+    kCollectionOff,
+    kCollectionOffExternal,
+    kBadChecked,
+    kBadUnchecked,
+    kDeviceDeleted
+  };
   struct Case {
     const char* name;
     Setup setup;
@@ -147,7 +153,8 @@ TEST(ReadRules, TableOverTextAndNumberModes) {
       {"past set-points", kNormal, true, 2303, Variant::of<std::string>("Deleted"), 0x1C},
       {"collection off", kCollectionOff, true, 300, Variant::of<std::string>("Device reading disable"), 0x1C},
       {"collection off, number", kCollectionOff, false, 4300, Variant(), 0x1C},
-      {"collection off, external", kCollectionOffExternal, true, 300, Variant::of<std::string>("12.5 "), 0xC0},
+      {"collection off, external", kCollectionOffExternal, true, 300, Variant::of<std::string>("12.5 "),
+       0xC0},
       {"good text", kNormal, true, 300, Variant::of<std::string>("12.5 "), 0xC0},
       {"good number", kNormal, false, 300, Variant::of<double>(12.500001), 0xC0},
       {"set1 text", kNormal, true, 2300, Variant::of<std::string>("1"), 0xC0},
@@ -201,10 +208,19 @@ TEST(ReadRules, GoodChannelAlternatesSoThatNoTwoReadsAreEqual) {
 }
 
 TEST(ReadRules, ValuesUseTheGeneralFormat) {
-  EXPECT_EQ(FormatValue(12.5), "12.5");
-  EXPECT_EQ(FormatValue(-3), "-3");
-  EXPECT_EQ(FormatValue(1e15), "1E15");
-  EXPECT_EQ(FormatValue(1.5e-5), "1.5E-5");
+  const struct {
+    float value;
+    const char* text;
+  } cases[] = {{12.5f, "12.5"},
+               {-3, "-3"},
+               {0x1p-20f, "9.5367431640625E-7"},
+               {0x1p60f, "1.15292150460685E18"},
+               {-0.0f, "0"}};
+  for (const auto& c : cases) {
+    Fixture f;
+    f.x->SetValue(c.value);
+    EXPECT_EQ(TextOf(f.server.ReadItem(300)), std::string(c.text) + " ") << c.text;
+  }
 }
 
 TEST(ReadRules, ObjectsReleasedByANewProjectReadDeleted) {
@@ -296,15 +312,15 @@ TEST(Qualities, DaWordsBecomeStatusCodesWithValidLimitBits) {
     uint32_t status;
   };
   const Case cases[] = {
-      {0xC0, 0x00000000},               // Good
-      {0x1C, 0x808D0000},               // BadOutOfService
-      {0x10, 0x808C0000},               // BadSensorFailure
-      {0x0C, 0x808B0000},               // BadDeviceFailure
-      {0x08, 0x808A0000},               // BadNotConnected
-      {0xC1, 0x00000500},               // Good, low limited: limit bits need InfoType DataValue
-      {0x1E, 0x808D0000 | 0x600},       // high limited
-      {0x44, 0x40000000},               // an Uncertain word by its major bits
-      {0x00, 0x80000000},               // plain Bad
+      {0xC0, 0x00000000},          // Good
+      {0x1C, 0x808D0000},          // BadOutOfService
+      {0x10, 0x808C0000},          // BadSensorFailure
+      {0x0C, 0x808B0000},          // BadDeviceFailure
+      {0x08, 0x808A0000},          // BadNotConnected
+      {0xC1, 0x00000500},          // Good, low limited: limit bits need InfoType DataValue
+      {0x1E, 0x808D0000 | 0x600},  // high limited
+      {0x44, 0x40000000},          // an Uncertain word by its major bits
+      {0x00, 0x80000000},          // plain Bad
   };
   for (const Case& c : cases) {
     EXPECT_EQ(opcua::QualityToStatus(c.quality), c.status) << std::hex << c.quality;

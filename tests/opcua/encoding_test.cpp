@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "opcua/binary.h"
+#include "opcua/node_ids.h"
 
 using namespace opcua;
 
@@ -48,7 +49,9 @@ TEST(Encoding, builtInScalarsMatchTheStandardsOwnExamples) {
     expectRoundTrip(int16_t{-4}, "fcff");
     expectRoundTrip(-6.5f, "0000d0c0");
     expectRoundTrip(true, "01");
-    expectRoundTrip(String("\xE6\xB0\xB4" "Boy"), "06000000e6b0b4426f79");
+    expectRoundTrip(String("\xE6\xB0\xB4"
+                           "Boy"),
+                    "06000000e6b0b4426f79");
     expectRoundTrip(String(), "ffffffff");  // empty goes as the null string
     Guid g{0x72962B91, 0xFA75, 0x4AE6, {0x8D, 0x28, 0xB4, 0x04, 0xDC, 0x7D, 0xAF, 0x63}};
     expectRoundTrip(g, "912b967275fae64a8d28b404dc7daf63");
@@ -59,11 +62,13 @@ TEST(Encoding, nodeIdUsesTheShortestFormThatHoldsTheIdentifier) {
         NodeId id;
         const char* hex;
     } cases[] = {
-        {NodeId(0, 72), "0048"},                                   // two-byte
-        {NodeId(5, 1025), "01050104"},                             // four-byte
+        {NodeId(0, ids::DataTypeDictionaryType), "0048"},  // two-byte
+        {NodeId(5, 1025), "01050104"},                     // four-byte
         {NodeId(0, 256), "01000001"},
-        {NodeId(300, 1), "022c0101000000"},                        // numeric
-        {NodeId(0, 70000), "020000701101" "00"},
+        {NodeId(300, 1), "022c0101000000"},  // numeric
+        {NodeId(0, 70000),
+         "020000701101"
+         "00"},
         {NodeId(1, "Hot\xE6\xB0\xB4"), "03010006000000486f74e6b0b4"},  // string
     };
     for (const auto& c : cases) {
@@ -78,7 +83,7 @@ TEST(Encoding, nodeIdUsesTheShortestFormThatHoldsTheIdentifier) {
 }
 
 TEST(Encoding, expandedNodeIdCarriesUriAndServerIndexFlags) {
-    ExpandedNodeId e{NodeId(0, 72), "urn:x", 2};
+    ExpandedNodeId e{NodeId(0, ids::DataTypeDictionaryType), "urn:x", 2};
     expectRoundTrip(e, "c0480500000075726e3a7802000000");
     decodeAll<NodeId>(unhex("c048"), false);  // the flags are refused in a plain NodeId
 }
@@ -100,8 +105,7 @@ TEST(Encoding, variantScalarsArraysAndDimensions) {
     arr.dimensions = {1, 2};
     expectRoundTrip(arr, "c6020000000100000002000000020000000100000002000000");
     expectRoundTrip(Variant::arrayOf<String>({}), "8c00000000");
-    Variant nested = Variant::arrayOf<std::shared_ptr<Variant>>(
-        {std::make_shared<Variant>(Variant::of<bool>(true))});
+    Variant nested = Variant::arrayOf<std::shared_ptr<Variant>>({std::make_shared<Variant>(Variant::of<bool>(true))});
     expectRoundTrip(nested, "98010000000101");
 }
 
@@ -115,7 +119,15 @@ TEST(Encoding, dataValueMaskMatchesThePresentParts) {
     dv.serverTimestamp = DateTime{3};
     dv.serverPicoseconds = 4;
     // value, status, source time, source picoseconds, server time, server picoseconds
-    expectRoundTrip(dv, "3f" "0307" "0000348" "0" "0100000000000000" "0200" "0300000000000000" "0400");
+    expectRoundTrip(dv,
+                    "3f"
+                    "0307"
+                    "0000348"
+                    "0"
+                    "0100000000000000"
+                    "0200"
+                    "0300000000000000"
+                    "0400");
 }
 
 TEST(Encoding, extensionObjectKeepsItsBinaryBodyAndUnwrapsByTypeId) {
@@ -126,7 +138,12 @@ TEST(Encoding, extensionObjectKeepsItsBinaryBodyAndUnwrapsByTypeId) {
     // The body as node-opcua encodes the same filter.
     EXPECT_EQ(hex(encodeToString(f)), "0200000001000000000000000000e03f");
     ExtensionObject x = wrap(f);
-    expectRoundTrip(x, "0100d402" "01" "10000000" "02000000010000000000000000" "00e03f");
+    expectRoundTrip(x,
+                    "0100d402"
+                    "01"
+                    "10000000"
+                    "02000000010000000000000000"
+                    "00e03f");
     DataChangeFilter back;
     ASSERT_TRUE(unwrap(decodeAll<ExtensionObject>(encodeToString(x)), back));
     EXPECT_EQ(back.deadbandValue, 0.5);
@@ -146,7 +163,14 @@ TEST(Encoding, diagnosticInfoWritesFieldsInWireOrderAndNests) {
     di.inner->mask = 0x10;
     di.inner->additionalInfo = "x";
     // symbolic id, locale, localized text, inner status, inner diagnostic (additional info)
-    expectRoundTrip(di, "6d" "01000000" "03000000" "02000000" "00000280" "10" "0100000078");
+    expectRoundTrip(di,
+                    "6d"
+                    "01000000"
+                    "03000000"
+                    "02000000"
+                    "00000280"
+                    "10"
+                    "0100000078");
 }
 
 TEST(Encoding, readRequestDecodesFromThePeerAndEncodesTheSameBody) {
@@ -163,7 +187,7 @@ TEST(Encoding, readRequestDecodesFromThePeerAndEncodesTheSameBody) {
     ASSERT_EQ(r.nodesToRead.size(), 2u);
     EXPECT_EQ(r.nodesToRead[0].nodeId, NodeId(1, "COM1.Dev[1].Value"));
     EXPECT_EQ(r.nodesToRead[0].attributeId, 13u);
-    EXPECT_EQ(r.nodesToRead[1].nodeId, NodeId(0, 2256));
+    EXPECT_EQ(r.nodesToRead[1].nodeId, NodeId(0, ids::Server_ServerStatus));
     EXPECT_EQ(r.nodesToRead[1].attributeId, 3u);
     // The peer sends the empty audit entry id with length 0, we send null: the rest is identical.
     std::string ours = encodeToString(r);
@@ -190,9 +214,12 @@ TEST(Encoding, malformedInputFailsWithoutReadingPastTheEnd) {
         Variant v;
         NodeId n;
         ExtensionObject x;
-        if (std::string(c.what).find("NodeId") != std::string::npos) decode(d, n);
-        else if (std::string(c.what).find("extension") != std::string::npos) decode(d, x);
-        else decode(d, v);
+        if (std::string(c.what).find("NodeId") != std::string::npos)
+            decode(d, n);
+        else if (std::string(c.what).find("extension") != std::string::npos)
+            decode(d, x);
+        else
+            decode(d, v);
         EXPECT_FALSE(d.ok());
     }
 }
@@ -233,12 +260,12 @@ TEST(Encoding, nodeIdTextFormParsesAndPrints) {
     EXPECT_EQ(id, NodeId(1, "COM1.Прибор[1].Канал"));
     ASSERT_TRUE(NodeId::parse("i=2256", id));
     EXPECT_EQ(id.toString(), "i=2256");
-    for (const char* bad : {"", "ns=;i=1", "ns=70000;i=1", "i=", "i=12x", "x=1", "i=99999999999",
-                            "b=QUJ", "b=QU=D", "b=QUJD*A==", "b=Q===", "ns=1;b=A="})
+    for (const char* bad : {"", "ns=;i=1", "ns=70000;i=1", "i=", "i=12x", "x=1", "i=99999999999", "b=QUJ", "b=QU=D",
+                            "b=QUJD*A==", "b=Q===", "ns=1;b=A="})
         EXPECT_FALSE(NodeId::parse(bad, id)) << bad;
     // ByteString identifiers print as base64, so that the text parses back to the same id.
-    for (std::string bytes : {std::string(), std::string("\x00\xff", 2), std::string("abc"),
-                              std::string("abcd"), std::string("abcde")}) {
+    for (std::string bytes :
+         {std::string(), std::string("\x00\xff", 2), std::string("abc"), std::string("abcd"), std::string("abcde")}) {
         NodeId b;
         b.ns = 3;
         b.type = NodeId::Type::ByteString;

@@ -9,6 +9,7 @@
 
 #include "child_process.h"
 #include "opcua/client.h"
+#include "opcua/node_ids.h"
 
 using namespace opcua;
 using namespace std::chrono_literals;
@@ -48,7 +49,7 @@ TEST(InteropNodeServer, ourClientBrowsesReadsWritesAndSubscribes) {
     Client client;
     ASSERT_EQ(client.connect(url, "opcprobe"), status::Good) << node.output();
     std::vector<ReferenceDescription> refs;
-    ASSERT_EQ(client.browse(NodeId(0, 85), refs), status::Good);
+    ASSERT_EQ(client.browse(NodeId(0, ids::ObjectsFolder), refs), status::Good);
     NodeId demo;
     for (auto& r : refs)
         if (r.browseName.name == "Demo") demo = r.nodeId.nodeId;
@@ -57,7 +58,7 @@ TEST(InteropNodeServer, ourClientBrowsesReadsWritesAndSubscribes) {
     EXPECT_EQ(refs.size(), 42u);
 
     DataValue dv;
-    ASSERT_EQ(client.readValue(NodeId(0, 2256), dv), status::Good);
+    ASSERT_EQ(client.readValue(NodeId(0, ids::Server_ServerStatus), dv), status::Good);
     ServerStatusDataType st;
     ASSERT_TRUE(dv.value.get<ExtensionObject>() && unwrap(*dv.value.get<ExtensionObject>(), st));
     EXPECT_EQ(st.state, ServerState::Running);
@@ -73,11 +74,13 @@ TEST(InteropNodeServer, ourClientBrowsesReadsWritesAndSubscribes) {
     std::mutex m;
     std::condition_variable cv;
     uint32_t asyncResult = 1;
-    ASSERT_EQ(client.writeAsync(NodeId(1, "Demo.Setpoint"), Variant::of<double>(3.0), [&](uint32_t rc) {
-        std::lock_guard<std::mutex> lock(m);
-        asyncResult = rc;
-        cv.notify_all();
-    }), status::Good);
+    ASSERT_EQ(client.writeAsync(NodeId(1, "Demo.Setpoint"), Variant::of<double>(3.0),
+                                [&](uint32_t rc) {
+                                    std::lock_guard<std::mutex> lock(m);
+                                    asyncResult = rc;
+                                    cv.notify_all();
+                                }),
+              status::Good);
 
     std::vector<int32_t> counts;
     bool lost = false;
@@ -87,11 +90,15 @@ TEST(InteropNodeServer, ourClientBrowsesReadsWritesAndSubscribes) {
         cv.notify_all();
     });
     uint32_t sub = 0, item = 0;
-    ASSERT_EQ(client.createSubscription(100, [&](uint32_t, const DataValue& v) {
-        std::lock_guard<std::mutex> lock(m);
-        if (v.value.get<int32_t>()) counts.push_back(*v.value.get<int32_t>());
-        cv.notify_all();
-    }, sub), status::Good);
+    ASSERT_EQ(client.createSubscription(
+                  100,
+                  [&](uint32_t, const DataValue& v) {
+                      std::lock_guard<std::mutex> lock(m);
+                      if (v.value.get<int32_t>()) counts.push_back(*v.value.get<int32_t>());
+                      cv.notify_all();
+                  },
+                  sub),
+              status::Good);
     ASSERT_EQ(client.addMonitoredItem(sub, NodeId(1, "Demo.Counter"), 100, 7, item), status::Good);
     {
         std::unique_lock<std::mutex> lock(m);

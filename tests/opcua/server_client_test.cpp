@@ -3,8 +3,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "opcua/client.h"
+#include "opcua/node_ids.h"
 #include "opcua/server.h"
 #include "server_object_reference.h"
 #include "test_app.h"
@@ -50,7 +51,7 @@ private:
 MonitoredItemCreateRequest valueItem(const NodeId& node, uint32_t clientHandle = 0) {
     MonitoredItemCreateRequest m;
     m.itemToMonitor.nodeId = node;
-    m.itemToMonitor.attributeId = 13;
+    m.itemToMonitor.attributeId = attribute::Value;
     m.monitoringMode = MonitoringMode::Reporting;
     m.requestedParameters.clientHandle = clientHandle;
     m.requestedParameters.samplingInterval = 50;
@@ -65,7 +66,7 @@ protected:
         server->setAppNamespace(&app);
         for (int i = 0; i < 30; ++i)
             server->addVariable(NodeId(1, "Stored." + std::to_string(i)), "Stored" + std::to_string(i),
-                                NodeId(0, 85), DataValue{Variant::of<double>(i), {}, {}, {}, 0, 0},
+                                NodeId(0, ids::ObjectsFolder), DataValue{Variant::of<double>(i), {}, {}, {}, 0, 0},
                                 kAccessRead | kAccessWrite);
         ASSERT_EQ(server->start(), status::Good);
         url = "opc.tcp://127.0.0.1:" + std::to_string(server->port());
@@ -84,30 +85,31 @@ TEST_F(ServerClient, connectsAndBrowsesTheStandardAndApplicationNodes) {
     startServer();
     ASSERT_EQ(client.connect(url, "probe"), status::Good);
     std::vector<ReferenceDescription> refs;
-    ASSERT_EQ(client.browse(NodeId(0, 84), refs), status::Good);
+    ASSERT_EQ(client.browse(NodeId(0, ids::RootFolder), refs), status::Good);
     std::vector<std::string> names;
     for (auto& r : refs) names.push_back(r.browseName.name);
     EXPECT_NE(std::find(names.begin(), names.end(), "Objects"), names.end());
     EXPECT_NE(std::find(names.begin(), names.end(), "Types"), names.end());
     EXPECT_NE(std::find(names.begin(), names.end(), "Views"), names.end());
-    ASSERT_EQ(client.browse(NodeId(0, 85), refs), status::Good);
+    ASSERT_EQ(client.browse(NodeId(0, ids::ObjectsFolder), refs), status::Good);
     names.clear();
     for (auto& r : refs) names.push_back(r.browseName.name);
     EXPECT_NE(std::find(names.begin(), names.end(), "Server"), names.end());
     EXPECT_NE(std::find(names.begin(), names.end(), "COM1"), names.end());
-    ASSERT_EQ(client.browse(NodeId(0, 85), refs), status::Good);
+    ASSERT_EQ(client.browse(NodeId(0, ids::ObjectsFolder), refs), status::Good);
     EXPECT_EQ(app.fills, 1) << "the tree is filled at the first Browse only";
     ASSERT_EQ(client.browse(NodeId(1, "COM1.Dev[1]"), refs), status::Good);
     ASSERT_EQ(refs.size(), 2u);
     EXPECT_EQ(refs[0].nodeClass, NodeClass::Variable);
     EXPECT_EQ(refs[0].browseName.name, "Command") << "a branch lists its names sorted";
     server->stop();  // the tree's results are read once the server thread has ended
-    EXPECT_EQ(app.duplicates, (std::vector<uint32_t>{status::BadBrowseNameDuplicated, status::BadBrowseNameDuplicated}));
+    EXPECT_EQ(app.duplicates,
+              (std::vector<uint32_t>{status::BadBrowseNameDuplicated, status::BadBrowseNameDuplicated}));
     startServer();
     ASSERT_EQ(client.connect(url, "probe"), status::Good);
     EXPECT_EQ(client.browse(NodeId(1, "nowhere"), refs), status::BadNodeIdUnknown);
     // The reference type hierarchy is browsable from its root.
-    ASSERT_EQ(client.browse(NodeId(0, 31), refs), status::Good);
+    ASSERT_EQ(client.browse(NodeId(0, ids::References), refs), status::Good);
     EXPECT_FALSE(refs.empty());
 }
 
@@ -117,16 +119,16 @@ TEST_F(ServerClient, connectsAndBrowsesTheStandardAndApplicationNodes) {
 class LargeBranchApp : public opcua_test::TestApp {
 public:
     void FillBrowseTree(opcua::BrowseTreeBuilder& tree) override {
-        tree.addFolder(NodeId(1, "Big"), "Big", NodeId(0, 85));
+        tree.addFolder(NodeId(1, "Big"), "Big", NodeId(0, ids::ObjectsFolder));
         std::vector<int> order(kChannels);
         for (int i = 0; i < kChannels; ++i) order[i] = (i * 7919) % kChannels;  // 7919 is prime
         for (int i : order) {
             const std::string name = (i % 2 ? "К" : "k") + std::to_string(i);
-            tree.addItem(NodeId(1, "Big." + name), name, NodeId(1, "Big"), NodeId(0, 12), kAccessRead);
+            tree.addItem(NodeId(1, "Big." + name), name, NodeId(1, "Big"), NodeId(0, ids::String), kAccessRead);
         }
-        duplicates.push_back(tree.addItem(NodeId(1, "Big.к1"), "к1", NodeId(1, "Big"), NodeId(0, 12), 1));
-        duplicates.push_back(tree.addItem(NodeId(1, "Big.K2"), "K2", NodeId(1, "Big"), NodeId(0, 12), 1));
-        duplicates.push_back(tree.addItem(NodeId(1, "Big.k"), "k", NodeId(1, "Big"), NodeId(0, 12), 1));
+        duplicates.push_back(tree.addItem(NodeId(1, "Big.к1"), "к1", NodeId(1, "Big"), NodeId(0, ids::String), 1));
+        duplicates.push_back(tree.addItem(NodeId(1, "Big.K2"), "K2", NodeId(1, "Big"), NodeId(0, ids::String), 1));
+        duplicates.push_back(tree.addItem(NodeId(1, "Big.k"), "k", NodeId(1, "Big"), NodeId(0, ids::String), 1));
     }
     static constexpr int kChannels = 30000;
 };
@@ -148,8 +150,8 @@ TEST_F(ServerClient, aLargeBranchFillsAtOnceAndListsItsNamesInOrderOnce) {
     for (const auto& r : refs) listed.push_back(r.browseName.name);
     EXPECT_TRUE(listed == names) << "a branch lists its names in order";
     server->stop();
-    EXPECT_EQ(big.duplicates, (std::vector<uint32_t>{status::BadBrowseNameDuplicated,
-                                                     status::BadBrowseNameDuplicated, status::Good}));
+    EXPECT_EQ(big.duplicates,
+              (std::vector<uint32_t>{status::BadBrowseNameDuplicated, status::BadBrowseNameDuplicated, status::Good}));
 }
 
 TEST_F(ServerClient, browseFollowsContinuationPointsWhenResultsAreLimited) {
@@ -158,7 +160,7 @@ TEST_F(ServerClient, browseFollowsContinuationPointsWhenResultsAreLimited) {
     startServer(c);
     ASSERT_EQ(client.connect(url, "probe"), status::Good);
     std::vector<ReferenceDescription> refs;
-    ASSERT_EQ(client.browse(NodeId(0, 85), refs), status::Good);
+    ASSERT_EQ(client.browse(NodeId(0, ids::ObjectsFolder), refs), status::Good);
     EXPECT_GE(refs.size(), 32u);  // 30 stored variables, Server, COM1
     BrowseNextRequest bad;
     BrowseNextResponse badResp;
@@ -170,7 +172,7 @@ TEST_F(ServerClient, browseFollowsContinuationPointsWhenResultsAreLimited) {
     BrowseRequest one;
     one.requestedMaxReferencesPerNode = 1;
     one.nodesToBrowse.resize(1);
-    one.nodesToBrowse[0].nodeId = NodeId(0, 85);
+    one.nodesToBrowse[0].nodeId = NodeId(0, ids::ObjectsFolder);
     one.nodesToBrowse[0].browseDirection = BrowseDirection::Forward;
     one.nodesToBrowse[0].resultMask = 0x3F;
     BrowseResponse first;
@@ -196,9 +198,9 @@ TEST_F(ServerClient, oneBrowseOfManyLargeBranchesGetsAContinuationPointForEach) 
     BrowseRequest req;
     req.requestedMaxReferencesPerNode = 1;  // Root has three children: each branch is "large"
     BrowseDescription root;
-    root.nodeId = NodeId(0, 84);
+    root.nodeId = NodeId(0, ids::RootFolder);
     root.browseDirection = BrowseDirection::Forward;
-    root.referenceTypeId = NodeId(0, 33);
+    root.referenceTypeId = NodeId(0, ids::HierarchicalReferences);
     root.includeSubtypes = true;
     root.resultMask = 0x3F;
     req.nodesToBrowse.assign(60, root);
@@ -215,7 +217,7 @@ TEST_F(ServerClient, readsServerStatusAndAttributesOfEveryNodeClass) {
     startServer();
     ASSERT_EQ(client.connect(url, "probe"), status::Good);
     DataValue dv;
-    ASSERT_EQ(client.readValue(NodeId(0, 2256), dv), status::Good);
+    ASSERT_EQ(client.readValue(NodeId(0, ids::Server_ServerStatus), dv), status::Good);
     ServerStatusDataType st;
     ASSERT_TRUE(dv.value.get<ExtensionObject>());
     ASSERT_TRUE(unwrap(*dv.value.get<ExtensionObject>(), st));
@@ -228,22 +230,22 @@ TEST_F(ServerClient, readsServerStatusAndAttributesOfEveryNodeClass) {
         uint32_t attribute;
         uint32_t status;
     } cases[] = {
-        {NodeId(0, 85), 1, status::Good},                    // NodeId of an object
-        {NodeId(0, 85), 13, status::BadAttributeIdInvalid},  // objects have no value
-        {NodeId(0, 85), 12, status::Good},                   // EventNotifier
-        {NodeId(0, 33), 10, status::Good},                   // InverseName of a reference type
-        {NodeId(0, 33), 8, status::Good},                    // IsAbstract
-        {NodeId(0, 11), 8, status::Good},                    // IsAbstract of a data type
-        {NodeId(0, 2255), 14, status::Good},                 // DataType
-        {NodeId(0, 2255), 17, status::Good},                 // AccessLevel
+        {NodeId(0, ids::ObjectsFolder), 1, status::Good},                    // NodeId of an object
+        {NodeId(0, ids::ObjectsFolder), 13, status::BadAttributeIdInvalid},  // objects have no value
+        {NodeId(0, ids::ObjectsFolder), 12, status::Good},                   // EventNotifier
+        {NodeId(0, ids::HierarchicalReferences), 10, status::Good},          // InverseName of a reference type
+        {NodeId(0, ids::HierarchicalReferences), 8, status::Good},           // IsAbstract
+        {NodeId(0, ids::Double), 8, status::Good},                           // IsAbstract of a data type
+        {NodeId(0, ids::Server_NamespaceArray), 14, status::Good},           // DataType
+        {NodeId(0, ids::Server_NamespaceArray), 17, status::Good},           // AccessLevel
         {NodeId(1, "COM1.Dev[1].Value"), 13, status::Good},
         {NodeId(1, "COM1.Dev[1].Value"), 14, status::Good},
         {NodeId(1, "COM1.Dev[1].Value"), 99, status::BadAttributeIdInvalid},
         {NodeId(1, "unknown"), 13, status::BadNodeIdUnknown},
         {NodeId(7, 1), 1, status::BadNodeIdUnknown},
         {NodeId(1, "COM1.Dev[1].Value"), 16, status::Good},  // ArrayDimensions of a scalar
-        {NodeId(0, 2256), 16, status::Good},
-        {NodeId(0, 2255), 16, status::Good},                 // of a one-dimensional array
+        {NodeId(0, ids::Server_ServerStatus), 16, status::Good},
+        {NodeId(0, ids::Server_NamespaceArray), 16, status::Good},  // of a one-dimensional array
     };
     std::vector<ReadValueId> nodes;
     for (auto& c : cases) {
@@ -255,9 +257,10 @@ TEST_F(ServerClient, readsServerStatusAndAttributesOfEveryNodeClass) {
     std::vector<DataValue> out;
     ASSERT_EQ(client.read(nodes, out), status::Good);
     for (size_t i = 0; i < out.size(); ++i)
-        EXPECT_EQ(out[i].status.code, cases[i].status) << cases[i].node.toString() << " attribute " << cases[i].attribute;
-    EXPECT_EQ(*out[6].value.get<NodeId>(), NodeId(0, 12));  // NamespaceArray holds Strings
-    EXPECT_EQ(*out[9].value.get<NodeId>(), NodeId(0, 11));  // the item's declared type
+        EXPECT_EQ(out[i].status.code, cases[i].status)
+            << cases[i].node.toString() << " attribute " << cases[i].attribute;
+    EXPECT_EQ(*out[6].value.get<NodeId>(), NodeId(0, ids::String));  // NamespaceArray holds Strings
+    EXPECT_EQ(*out[9].value.get<NodeId>(), NodeId(0, ids::Double));  // the item's declared type
     EXPECT_TRUE(out[13].value.isEmpty()) << "scalars have null ArrayDimensions";
     EXPECT_TRUE(out[14].value.isEmpty());
     ASSERT_TRUE(out[15].value.isArray);
@@ -283,8 +286,8 @@ TEST_F(ServerClient, serverObjectMatchesTheReferenceNodeSet) {
         out.resize(std::size(reference));
         return out;
     };
-    const auto nodeClass = readAll(2), browseName = readAll(3), value = readAll(13),
-               dataType = readAll(14), valueRank = readAll(15);
+    const auto nodeClass = readAll(2), browseName = readAll(3), value = readAll(13), dataType = readAll(14),
+               valueRank = readAll(15);
     std::map<uint32_t, std::vector<ReferenceDescription>> children;
     size_t served = 0;
     for (size_t i = 0; i < std::size(reference); ++i) {
@@ -316,10 +319,12 @@ TEST_F(ServerClient, serverObjectMatchesTheReferenceNodeSet) {
         ASSERT_EQ(v.status.code, status::Good);
         EXPECT_FALSE(v.value.isEmpty()) << "no value";
         EXPECT_EQ(v.value.isArray, r.valueRank >= 1);
-        if (r.builtinType) { EXPECT_EQ(static_cast<int>(v.value.type()), r.builtinType); }
+        if (r.builtinType) {
+            EXPECT_EQ(static_cast<int>(v.value.type()), r.builtinType);
+        }
     }
-    const auto mandatory = std::count_if(std::begin(reference), std::end(reference),
-                                         [](const auto& r) { return r.mandatory; });
+    const auto mandatory =
+        std::count_if(std::begin(reference), std::end(reference), [](const auto& r) { return r.mandatory; });
     EXPECT_GT(served, static_cast<size_t>(mandatory)) << "the walk saw what we serve";
 }
 
@@ -327,7 +332,9 @@ TEST_F(ServerClient, diagnosticsCountAndBuildDateIsTheBuildsTime) {
     startServer();
     ASSERT_EQ(client.connect(url, "probe"), status::Good);
     uint32_t sub = 0;
-    ASSERT_EQ(client.createSubscription(500, [](uint32_t, const DataValue&) {}, sub), status::Good);
+    ASSERT_EQ(client.createSubscription(
+                  500, [](uint32_t, const DataValue&) {}, sub),
+              status::Good);
     Client intruder;  // its session is created, then refused at activation
     EXPECT_EQ(intruder.connect(url, "intruder", "operator", "wrong"), status::BadUserAccessDenied);
     std::vector<DataValue> none;
@@ -337,7 +344,8 @@ TEST_F(ServerClient, diagnosticsCountAndBuildDateIsTheBuildsTime) {
     // The intruder's session was never activated: it goes with the intruder's connection.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     do {
-        ASSERT_EQ(client.readValue(NodeId(0, 2275), dv), status::Good);
+        ASSERT_EQ(client.readValue(NodeId(0, ids::Server_ServerDiagnostics_ServerDiagnosticsSummary), dv),
+                  status::Good);
         ASSERT_TRUE(dv.value.get<ExtensionObject>());
         ASSERT_TRUE(unwrap(*dv.value.get<ExtensionObject>(), d));
     } while (d.currentSessionCount != 1u && std::chrono::steady_clock::now() < deadline);
@@ -351,14 +359,16 @@ TEST_F(ServerClient, diagnosticsCountAndBuildDateIsTheBuildsTime) {
     EXPECT_EQ(d.publishingIntervalCount, 1u);
     EXPECT_EQ(d.rejectedRequestsCount, 2u);  // the refused activation and the empty Read
     EXPECT_EQ(d.securityRejectedRequestsCount, 1u);
-    ASSERT_EQ(client.readValue(NodeId(0, 3705), dv), status::Good);  // the same as a variable
+    ASSERT_EQ(
+        client.readValue(NodeId(0, ids::Server_ServerDiagnostics_ServerDiagnosticsSummary_RejectedSessionCount), dv),
+        status::Good);  // the same as a variable
     EXPECT_EQ(*dv.value.get<uint32_t>(), 1u);
 
     struct stat st {};
     ASSERT_EQ(stat("/proc/self/exe", &st), 0);
     DataValue built, started;
-    ASSERT_EQ(client.readValue(NodeId(0, 2266), built), status::Good);
-    ASSERT_EQ(client.readValue(NodeId(0, 2257), started), status::Good);
+    ASSERT_EQ(client.readValue(NodeId(0, ids::Server_ServerStatus_BuildInfo_BuildDate), built), status::Good);
+    ASSERT_EQ(client.readValue(NodeId(0, ids::Server_ServerStatus_StartTime), started), status::Good);
     EXPECT_EQ(built.value.get<DateTime>()->toUnixMillis() / 1000, st.st_mtim.tv_sec);
     EXPECT_LT(built.value.get<DateTime>()->ticks, started.value.get<DateTime>()->ticks);
 }
@@ -372,23 +382,23 @@ TEST_F(ServerClient, indexRangeReadsPartsOfArrays) {
         uint32_t status;
         size_t elements;
     } cases[] = {
-        {NodeId(0, 2255), "1", status::Good, 1},        // NamespaceArray: our namespace alone
-        {NodeId(0, 2255), "0:1", status::Good, 2},
-        {NodeId(0, 2255), "1:9", status::Good, 1},      // the end is cut to the array
-        {NodeId(0, 2254), "0", status::Good, 1},        // ServerArray
-        {NodeId(0, 2255), "2", status::BadIndexRangeNoData, 0},
-        {NodeId(0, 2255), "0,0", status::BadIndexRangeNoData, 0},
-        {NodeId(0, 2255), "1:1", status::BadIndexRangeInvalid, 0},
-        {NodeId(0, 2255), "1:0", status::BadIndexRangeInvalid, 0},
-        {NodeId(0, 2255), "-1", status::BadIndexRangeInvalid, 0},
-        {NodeId(0, 2255), "a", status::BadIndexRangeInvalid, 0},
+        {NodeId(0, ids::Server_NamespaceArray), "1", status::Good, 1},  // NamespaceArray: our namespace alone
+        {NodeId(0, ids::Server_NamespaceArray), "0:1", status::Good, 2},
+        {NodeId(0, ids::Server_NamespaceArray), "1:9", status::Good, 1},  // the end is cut to the array
+        {NodeId(0, ids::Server_ServerArray), "0", status::Good, 1},       // ServerArray
+        {NodeId(0, ids::Server_NamespaceArray), "2", status::BadIndexRangeNoData, 0},
+        {NodeId(0, ids::Server_NamespaceArray), "0,0", status::BadIndexRangeNoData, 0},
+        {NodeId(0, ids::Server_NamespaceArray), "1:1", status::BadIndexRangeInvalid, 0},
+        {NodeId(0, ids::Server_NamespaceArray), "1:0", status::BadIndexRangeInvalid, 0},
+        {NodeId(0, ids::Server_NamespaceArray), "-1", status::BadIndexRangeInvalid, 0},
+        {NodeId(0, ids::Server_NamespaceArray), "a", status::BadIndexRangeInvalid, 0},
         {NodeId(1, "COM1.Dev[1].Value"), "0", status::BadIndexRangeNoData, 0},  // a scalar
     };
     std::vector<ReadValueId> nodes;
     for (const auto& c : cases) {
         ReadValueId r;
         r.nodeId = c.node;
-        r.attributeId = 13;
+        r.attributeId = attribute::Value;
         r.indexRange = c.range;
         nodes.push_back(r);
     }
@@ -416,7 +426,7 @@ TEST_F(ServerClient, writesStoredAndApplicationValuesWaitingAndWithoutWaiting) {
     EXPECT_EQ(client.write(NodeId(1, "COM1.Dev[1].Value"), Variant::of<double>(1)), status::BadNotWritable);
     EXPECT_EQ(client.write(NodeId(1, "COM1.Dev[1].Command"), Variant::of<int32_t>(1)), status::BadTypeMismatch);
     EXPECT_EQ(client.write(NodeId(1, "nothing"), Variant::of<int32_t>(1)), status::BadNodeIdUnknown);
-    EXPECT_EQ(client.write(NodeId(0, 2255), Variant::of<int32_t>(1)), status::BadNotWritable);
+    EXPECT_EQ(client.write(NodeId(0, ids::Server_NamespaceArray), Variant::of<int32_t>(1)), status::BadNotWritable);
 
     Waiter w;
     uint32_t result = 1;
@@ -436,9 +446,16 @@ TEST_F(ServerClient, subscriptionDeliversChangesAndTheApplicationSeesTheLifeEven
     std::vector<double> values;
     std::vector<double> stored;
     uint32_t sub = 0, item = 0, item2 = 0;
-    ASSERT_EQ(client.createSubscription(50, [&](uint32_t handle, const DataValue& v) {
-        w.update([&] { (handle == 1 ? values : stored).push_back(v.value.get<double>() ? *v.value.get<double>() : -1); });
-    }, sub), status::Good);
+    ASSERT_EQ(
+        client.createSubscription(
+            50,
+            [&](uint32_t handle, const DataValue& v) {
+                w.update([&] {
+                    (handle == 1 ? values : stored).push_back(v.value.get<double>() ? *v.value.get<double>() : -1);
+                });
+            },
+            sub),
+        status::Good);
     ASSERT_EQ(client.addMonitoredItem(sub, NodeId(1, "COM1.Dev[1].Value"), 50, 1, item), status::Good);
     ASSERT_EQ(client.addMonitoredItem(sub, NodeId(1, "Stored.2"), 50, 2, item2), status::Good);
     ASSERT_TRUE(w.waitFor([&] { return values.size() >= 3 && stored.size() >= 1; }));
@@ -457,9 +474,13 @@ TEST_F(ServerClient, subscriptionDeliversChangesAndTheApplicationSeesTheLifeEven
     client.disconnect();
     server->stop();
     auto events = app.events();
-    std::vector<std::string> expected = {"session+ probe", "subscription+", "item+ ns=1;s=COM1.Dev[1].Value",
-                                         "item+ ns=1;s=Stored.2", "item- ns=1;s=COM1.Dev[1].Value",
-                                         "subscription-", "session- probe"};
+    std::vector<std::string> expected = {"session+ probe",
+                                         "subscription+",
+                                         "item+ ns=1;s=COM1.Dev[1].Value",
+                                         "item+ ns=1;s=Stored.2",
+                                         "item- ns=1;s=COM1.Dev[1].Value",
+                                         "subscription-",
+                                         "session- probe"};
     // Stored.2 is a stored node, still announced as a monitored item.
     EXPECT_EQ(events, expected);
 }
@@ -470,9 +491,10 @@ TEST_F(ServerClient, deadbandFilterAndTriggerDecideWhatIsReported) {
     Waiter w;
     std::vector<double> got;
     uint32_t sub = 0;
-    ASSERT_EQ(client.createSubscription(50, [&](uint32_t, const DataValue& v) {
-        w.update([&] { got.push_back(*v.value.get<double>()); });
-    }, sub), status::Good);
+    ASSERT_EQ(
+        client.createSubscription(
+            50, [&](uint32_t, const DataValue& v) { w.update([&] { got.push_back(*v.value.get<double>()); }); }, sub),
+        status::Good);
     CreateMonitoredItemsRequest req;
     CreateMonitoredItemsResponse resp;
     req.subscriptionId = sub;
@@ -511,7 +533,7 @@ TEST_F(ServerClient, userNamesArePasswordCheckedAndAnonymousCanBeRefused) {
     EXPECT_EQ(client.connect(url, "user", "nobody", "secret"), status::BadUserAccessDenied);
     ASSERT_EQ(client.connect(url, "user", "operator", "secret"), status::Good);
     DataValue dv;
-    EXPECT_EQ(client.readValue(NodeId(0, 2259), dv), status::Good);
+    EXPECT_EQ(client.readValue(NodeId(0, ids::Server_ServerStatus_State), dv), status::Good);
 }
 
 TEST_F(ServerClient, discoveryListsTheServerAndItsEndpoint) {
@@ -538,10 +560,14 @@ TEST_F(ServerClient, clientHearsOfShutdownAndOfTheLostConnection) {
     client.onConnectionLost([&] { w.update([&] { lost = true; }); });
     uint32_t sub = 0, item = 0;
     std::vector<int32_t> states;
-    ASSERT_EQ(client.createSubscription(50, [&](uint32_t, const DataValue& v) {
-        w.update([&] { states.push_back(v.value.get<int32_t>() ? *v.value.get<int32_t>() : -1); });
-    }, sub), status::Good);
-    ASSERT_EQ(client.addMonitoredItem(sub, NodeId(0, 2259), 50, 1, item), status::Good);
+    ASSERT_EQ(client.createSubscription(
+                  50,
+                  [&](uint32_t, const DataValue& v) {
+                      w.update([&] { states.push_back(v.value.get<int32_t>() ? *v.value.get<int32_t>() : -1); });
+                  },
+                  sub),
+              status::Good);
+    ASSERT_EQ(client.addMonitoredItem(sub, NodeId(0, ids::Server_ServerStatus_State), 50, 1, item), status::Good);
     ASSERT_TRUE(w.waitFor([&] { return !states.empty(); }));
     server->shutdown("VarnexOPCServer request shutdown");
     ASSERT_TRUE(w.waitFor([&] { return !reason.empty() && lost; }));
@@ -562,7 +588,7 @@ TEST_F(ServerClient, largeResponsesTravelInManyChunksWithinTheNegotiatedSizes) {
     std::vector<ReadValueId> nodes(3000);
     for (auto& n : nodes) {
         n.nodeId = NodeId(1, "Stored.5");
-        n.attributeId = 13;
+        n.attributeId = attribute::Value;
     }
     std::vector<DataValue> out;
     ASSERT_EQ(small.read(nodes, out), status::Good);  // ~70 KB each way, 9+ chunks
@@ -590,7 +616,8 @@ TEST_F(ServerClient, channelIsRenewedBeforeItsLifetimeEnds) {
     DataValue dv;
     for (int i = 0; i < 6; ++i) {
         std::this_thread::sleep_for(500ms);
-        ASSERT_EQ(renewing.readValue(NodeId(0, 2258), dv), status::Good) << "after " << (i + 1) * 500 << " ms";
+        ASSERT_EQ(renewing.readValue(NodeId(0, ids::Server_ServerStatus_CurrentTime), dv), status::Good)
+            << "after " << (i + 1) * 500 << " ms";
     }
     EXPECT_TRUE(renewing.isConnected());
 }
@@ -602,10 +629,10 @@ TEST_F(ServerClient, remainingServicesAnswerPerOperation) {
     TranslateBrowsePathsToNodeIdsResponse trr;
     auto path = [](std::vector<std::string> names) {
         BrowsePath p;
-        p.startingNode = NodeId(0, 84);
+        p.startingNode = NodeId(0, ids::RootFolder);
         for (auto& n : names) {
             RelativePathElement e;
-            e.referenceTypeId = NodeId(0, 33);
+            e.referenceTypeId = NodeId(0, ids::HierarchicalReferences);
             e.includeSubtypes = true;
             e.targetName = QualifiedName{0, n};
             p.relativePath.elements.push_back(e);
@@ -616,19 +643,21 @@ TEST_F(ServerClient, remainingServicesAnswerPerOperation) {
     ASSERT_EQ(client.call(tr, trr), status::Good);
     ASSERT_EQ(trr.results.size(), 2u);
     ASSERT_EQ(trr.results[0].targets.size(), 1u);
-    EXPECT_EQ(trr.results[0].targets[0].targetId.nodeId, NodeId(0, 2259));
+    EXPECT_EQ(trr.results[0].targets[0].targetId.nodeId, NodeId(0, ids::Server_ServerStatus_State));
     EXPECT_EQ(trr.results[1].statusCode.code, status::BadNoMatch);
 
     RegisterNodesRequest reg;
     RegisterNodesResponse regr;
-    reg.nodesToRegister = {NodeId(1, "COM1.Dev[1].Value"), NodeId(0, 2258)};
+    reg.nodesToRegister = {NodeId(1, "COM1.Dev[1].Value"), NodeId(0, ids::Server_ServerStatus_CurrentTime)};
     ASSERT_EQ(client.call(reg, regr), status::Good);
     EXPECT_EQ(regr.registeredNodeIds, reg.nodesToRegister);
     RegisterNodesRequest none;
     EXPECT_EQ(client.call(none, regr), status::BadNothingToDo);
 
     uint32_t sub = 0, item = 0;
-    ASSERT_EQ(client.createSubscription(100, [](uint32_t, const DataValue&) {}, sub), status::Good);
+    ASSERT_EQ(client.createSubscription(
+                  100, [](uint32_t, const DataValue&) {}, sub),
+              status::Good);
     ASSERT_EQ(client.addMonitoredItem(sub, NodeId(1, "Stored.4"), 100, 1, item), status::Good);
     ModifyMonitoredItemsRequest mod;
     ModifyMonitoredItemsResponse modr;
@@ -734,8 +763,9 @@ TEST_F(ServerClient, publishKeepsResponsesWithinTheClientsMessageSizeAndLosesNot
     server->setAppNamespace(&app);
     const uint32_t kItems = 2000;
     for (uint32_t i = 0; i < kItems; ++i)
-        server->addVariable(NodeId(1, "Many." + std::to_string(i)), "Many" + std::to_string(i), NodeId(0, 85),
-                            DataValue{Variant::of<double>(i), {}, {}, {}, 0, 0}, kAccessRead);
+        server->addVariable(NodeId(1, "Many." + std::to_string(i)), "Many" + std::to_string(i),
+                            NodeId(0, ids::ObjectsFolder), DataValue{Variant::of<double>(i), {}, {}, {}, 0, 0},
+                            kAccessRead);
     ASSERT_EQ(server->start(), status::Good);
     ClientConfig cc;
     cc.limits.maxMessageSize = 40000;  // about 1,300 notifications of a Double
@@ -776,6 +806,16 @@ TEST_F(ServerClient, publishKeepsResponsesWithinTheClientsMessageSizeAndLosesNot
     small.disconnect();
 }
 
+// Waits (bounded, 10 s) until the server's counters satisfy `pred`.
+template <class P>
+bool countersReach(Server& server, P&& pred) {
+    for (int i = 0; i < 500; ++i) {
+        if (pred(server.counters())) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
 TEST_F(ServerClient, aWaitingPublishIsAnsweredWhenTheLastSubscriptionGoes) {
     startServer();
     ASSERT_EQ(client.connect(url, "probe"), status::Good);
@@ -795,7 +835,7 @@ TEST_F(ServerClient, aWaitingPublishIsAnsweredWhenTheLastSubscriptionGoes) {
         PublishResponse r;
         result = client.call(p, r);
     });
-    std::this_thread::sleep_for(200ms);  // the Publish is queued at the server
+    EXPECT_TRUE(countersReach(*server, [](const Server::Counters& n) { return n.queuedPublishes == 1; }));
     DeleteSubscriptionsRequest ds;
     DeleteSubscriptionsResponse dsr;
     ds.subscriptionIds = {csr.subscriptionId};
@@ -822,20 +862,10 @@ TEST_F(ServerClient, aSessionWhoseClientFallsSilentTimesOut) {
     }
     EXPECT_TRUE(closed);
     DataValue dv;
-    EXPECT_EQ(silent.readValue(NodeId(0, 2258), dv), status::BadSessionIdInvalid);
+    EXPECT_EQ(silent.readValue(NodeId(0, ids::Server_ServerStatus_CurrentTime), dv), status::BadSessionIdInvalid);
 }
 
 // ---- misbehaving peers ----
-
-// Waits (bounded, 10 s) until the server's counters satisfy `pred`.
-template <class P>
-bool countersReach(Server& server, P&& pred) {
-    for (int i = 0; i < 500; ++i) {
-        if (pred(server.counters())) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
-}
 
 TEST_F(ServerClient, sessionsNeverActivatedNeitherLockClientsOutNorOutliveTheirConnection) {
     ServerConfig c = opcua_test::testServerConfig();
@@ -853,11 +883,11 @@ TEST_F(ServerClient, sessionsNeverActivatedNeitherLockClientsOutNorOutliveTheirC
         EXPECT_EQ(createUnactivated(attacker), status::Good) << "the oldest unactivated one makes room";
     ASSERT_EQ(client.connect(url, "normal"), status::Good) << "a normal client is not locked out";
     DataValue dv;
-    EXPECT_EQ(client.readValue(NodeId(0, 2258), dv), status::Good);
+    EXPECT_EQ(client.readValue(NodeId(0, ids::Server_ServerStatus_CurrentTime), dv), status::Good);
     EXPECT_EQ(server->counters().sessions, 3u);
     attacker.disconnect();  // its unactivated session goes with the connection
     EXPECT_TRUE(countersReach(*server, [](const Server::Counters& n) { return n.sessions == 1; }));
-    EXPECT_EQ(client.readValue(NodeId(0, 2258), dv), status::Good);
+    EXPECT_EQ(client.readValue(NodeId(0, ids::Server_ServerStatus_CurrentTime), dv), status::Good);
     client.disconnect();
 
     // Not activated within the short time: dropped, whatever time-out was asked for.
@@ -866,7 +896,7 @@ TEST_F(ServerClient, sessionsNeverActivatedNeitherLockClientsOutNorOutliveTheirC
     ASSERT_EQ(attacker.connect(url, "attacker"), status::Good);
     ASSERT_EQ(createUnactivated(attacker), status::Good);
     EXPECT_TRUE(countersReach(*server, [](const Server::Counters& n) { return n.sessions == 1; }));
-    EXPECT_EQ(attacker.readValue(NodeId(0, 2258), dv), status::Good);
+    EXPECT_EQ(attacker.readValue(NodeId(0, ids::Server_ServerStatus_CurrentTime), dv), status::Good);
 }
 
 int rawConnect(uint16_t port) {
@@ -919,7 +949,8 @@ TEST_F(ServerClient, garbageOversizedChunksAndBadSequencesCloseOnlyThatConnectio
         {"Hello with a tiny buffer", hello(100)},
         {"chunk larger than the buffer", hello() + std::string("MSGF\xff\xff\xff\x7f", 8)},
         {"message before any channel", hello() + std::string("MSGF\x18\0\0\0", 8) + std::string(16, '\0')},
-        {"open with an unknown policy", [] {
+        {"open with an unknown policy",
+         [] {
              std::string b = hello();
              std::string opn;
              appendHeader(opn, "OPN", 'F', 0);
@@ -945,11 +976,14 @@ TEST_F(ServerClient, garbageOversizedChunksAndBadSequencesCloseOnlyThatConnectio
         ASSERT_NE(err, std::string::npos);
         ErrorMessage m;
         ASSERT_TRUE(decodeError(std::string_view(got).substr(err + kMessageHeaderSize), m));
-        if (c.error) { EXPECT_EQ(m.error, c.error) << m.reason; }
+        if (c.error) {
+            EXPECT_EQ(m.error, c.error) << m.reason;
+        }
         close(fd);
     }
     DataValue dv;
-    EXPECT_EQ(client.readValue(NodeId(0, 2258), dv), status::Good) << "the good client is still served";
+    EXPECT_EQ(client.readValue(NodeId(0, ids::Server_ServerStatus_CurrentTime), dv), status::Good)
+        << "the good client is still served";
 }
 
 TEST_F(ServerClient, connectionAndSessionLimitsRefuseTheExcess) {
@@ -961,15 +995,19 @@ TEST_F(ServerClient, connectionAndSessionLimitsRefuseTheExcess) {
     startServer(c);
     ASSERT_EQ(client.connect(url, "first"), status::Good);
     uint32_t sub = 0, sub2 = 0, item = 0;
-    ASSERT_EQ(client.createSubscription(1000, [](uint32_t, const DataValue&) {}, sub), status::Good);
-    EXPECT_EQ(client.createSubscription(1000, [](uint32_t, const DataValue&) {}, sub2), status::BadTooManySubscriptions);
+    ASSERT_EQ(client.createSubscription(
+                  1000, [](uint32_t, const DataValue&) {}, sub),
+              status::Good);
+    EXPECT_EQ(client.createSubscription(
+                  1000, [](uint32_t, const DataValue&) {}, sub2),
+              status::BadTooManySubscriptions);
     EXPECT_EQ(client.addMonitoredItem(sub, NodeId(1, "Stored.1"), 100, 1, item), status::Good);
     EXPECT_EQ(client.addMonitoredItem(sub, NodeId(1, "Stored.2"), 100, 2, item), status::Good);
     EXPECT_EQ(client.addMonitoredItem(sub, NodeId(1, "Stored.3"), 100, 3, item), status::BadTooManyMonitoredItems);
     Client second;
     EXPECT_EQ(second.connect(url, "second"), status::BadTooManySessions);
     DataValue dv;
-    EXPECT_EQ(client.readValue(NodeId(0, 2258), dv), status::Good);
+    EXPECT_EQ(client.readValue(NodeId(0, ids::Server_ServerStatus_CurrentTime), dv), status::Good);
 }
 
 TEST_F(ServerClient, idleAndDribblingConnectionsGiveWayToNewClients) {
@@ -998,7 +1036,8 @@ TEST_F(ServerClient, idleAndDribblingConnectionsGiveWayToNewClients) {
     close(refused);
     DataValue dv;
     for (Client* each : {&client, &second, &third})
-        EXPECT_EQ(each->readValue(NodeId(0, 2258), dv), status::Good) << "an authenticated one never gives way";
+        EXPECT_EQ(each->readValue(NodeId(0, ids::Server_ServerStatus_CurrentTime), dv), status::Good)
+            << "an authenticated one never gives way";
     for (int fd : idle) close(fd);
     second.disconnect();
     third.disconnect();
@@ -1041,7 +1080,9 @@ TEST_F(ServerClient, unknownServicesAndPublishFloodsGetBadStatuses) {
     PublishResponse pubResp;
     EXPECT_EQ(other.call(pub, pubResp), status::BadNoSubscription);
     uint32_t sub = 0;
-    ASSERT_EQ(other.createSubscription(60000, [](uint32_t, const DataValue&) {}, sub), status::Good);
+    ASSERT_EQ(other.createSubscription(
+                  60000, [](uint32_t, const DataValue&) {}, sub),
+              status::Good);
     // More Publish requests than the server queues: the oldest are answered at once.
     std::atomic<int> tooMany{0};
     std::vector<std::thread> ts;
@@ -1054,7 +1095,7 @@ TEST_F(ServerClient, unknownServicesAndPublishFloodsGetBadStatuses) {
     for (auto& t : ts) t.join();  // the queued ones end with their time-out hint
     EXPECT_GE(tooMany.load(), 2);
     DataValue dv;
-    EXPECT_EQ(other.readValue(NodeId(0, 2258), dv), status::Good);
+    EXPECT_EQ(other.readValue(NodeId(0, ids::Server_ServerStatus_CurrentTime), dv), status::Good);
 }
 
 }  // namespace

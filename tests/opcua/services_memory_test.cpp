@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "memory_server.h"
+#include "opcua/node_ids.h"
 #include "test_app.h"
 
 using namespace opcua;
@@ -89,8 +90,8 @@ TEST(ServicesInMemory, queueSizesAreRevisedWithinTheSessionAndServerBudgets) {
         req.subscriptionId = sub;
         req.timestampsToReturn = TimestampsToReturn::Both;
         MonitoredItemCreateRequest m;
-        m.itemToMonitor.nodeId = NodeId(0, 2258);
-        m.itemToMonitor.attributeId = 13;
+        m.itemToMonitor.nodeId = NodeId(0, ids::Server_ServerStatus_CurrentTime);
+        m.itemToMonitor.attributeId = attribute::Value;
         m.monitoringMode = MonitoringMode::Reporting;
         m.requestedParameters.samplingInterval = 1000;
         m.requestedParameters.queueSize = queueSize;
@@ -108,12 +109,12 @@ TEST(ServicesInMemory, queueSizesAreRevisedWithinTheSessionAndServerBudgets) {
         uint32_t requested;
         uint32_t revised;
     } cases[] = {
-        {a.get(), subA, 5, 5},    // 4 places of A's 10
-        {a.get(), subA, 5, 5},    // 8
-        {a.get(), subA, 5, 3},    // A's budget ends at 10
-        {a.get(), subA, 5, 1},    // an item always keeps its latest value
-        {b.get(), subB, 5, 5},    // 14 of the server's 15
-        {b.get(), subB, 5, 2},    // the server's budget ends
+        {a.get(), subA, 5, 5},  // 4 places of A's 10
+        {a.get(), subA, 5, 5},  // 8
+        {a.get(), subA, 5, 3},  // A's budget ends at 10
+        {a.get(), subA, 5, 1},  // an item always keeps its latest value
+        {b.get(), subB, 5, 5},  // 14 of the server's 15
+        {b.get(), subB, 5, 2},  // the server's budget ends
         {b.get(), subB, 500, 1},
     };
     std::vector<uint32_t> itemsOfA;
@@ -138,9 +139,8 @@ TEST(ServicesInMemory, queueSizesAreRevisedWithinTheSessionAndServerBudgets) {
 TEST(ServicesInMemory, aFullQueueKeepsItsSizeAndTellsOfTheLoss) {
     auto values = [](const ValueQueue& q) {
         std::vector<std::pair<double, bool>> out;
-        q.forEach([&](const DataValue& v) {
-            out.emplace_back(*v.value.get<double>(), (v.status.code & 0x480) == 0x480);
-        });
+        q.forEach(
+            [&](const DataValue& v) { out.emplace_back(*v.value.get<double>(), (v.status.code & 0x480) == 0x480); });
         return out;
     };
     using V = std::vector<std::pair<double, bool>>;
@@ -158,7 +158,8 @@ TEST(ServicesInMemory, aFullQueueKeepsItsSizeAndTellsOfTheLoss) {
     for (const Case& k : cases) {
         SCOPED_TRACE(testing::Message() << k.capacity << (k.discardOldest ? " oldest" : " newest"));
         ValueQueue q;
-        for (int i = 1; i <= 7; ++i) q.push(DataValue{Variant::of<double>(i), {}, {}, {}, 0, 0}, k.capacity, k.discardOldest);
+        for (int i = 1; i <= 7; ++i)
+            q.push(DataValue{Variant::of<double>(i), {}, {}, {}, 0, 0}, k.capacity, k.discardOldest);
         EXPECT_EQ(values(q), k.expected);
     }
     ValueQueue q;

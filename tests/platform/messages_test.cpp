@@ -19,7 +19,10 @@ TEST(Messages, NamesKeepTheirIds) {
 
 TEST(Messages, PostsQueueUntilTheOwnerProcessesThem) {
   std::vector<Message> seen;
-  MessageTarget target([&](const Message& m) { seen.push_back(m); return 0; });
+  MessageTarget target([&](const Message& m) {
+    seen.push_back(m);
+    return 0;
+  });
   std::thread poster([&] {
     EXPECT_TRUE(PostMessage(target.Id(), 0xC100, 1, 2));
     EXPECT_TRUE(PostMessage(target.Id(), 0xC100, 3, 65535));
@@ -35,8 +38,14 @@ TEST(Messages, PostsQueueUntilTheOwnerProcessesThem) {
 
 TEST(Messages, ZeroReachesEveryTarget) {
   int a = 0, b = 0;
-  MessageTarget first([&](const Message&) { ++a; return 0; });
-  MessageTarget second([&](const Message&) { ++b; return 0; });
+  MessageTarget first([&](const Message&) {
+    ++a;
+    return 0;
+  });
+  MessageTarget second([&](const Message&) {
+    ++b;
+    return 0;
+  });
   PostMessage(kAllTargets, 0xC101, 0, 0);
   first.ProcessMessages();
   second.ProcessMessages();
@@ -69,13 +78,12 @@ TEST(Messages, SendBlocksUntilHandledOnTheOwnerThreadWhileItWaitsForAThread) {
 TEST(Messages, SendToATargetThatGoesAwayReturns) {
   auto target = std::make_unique<MessageTarget>([](const Message&) { return 1; });
   const TargetId id = target->Id();
-  std::atomic<bool> started{false};
-  std::thread sender([&] {
-    started = true;
-    EXPECT_EQ(SendMessage(id, 0xC103, 0, 0), 0);
-  });
-  while (!started) std::this_thread::yield();
-  std::this_thread::sleep_for(20ms);  // let the send queue up; the result holds either way
+  std::thread sender([&] { EXPECT_EQ(SendMessage(id, 0xC103, 0, 0), 0); });
+  // The send waits in the queue when the target goes (bounded: 10 s).
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (target->WaitingSends() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  EXPECT_EQ(target->WaitingSends(), 1u);
   target.reset();
   sender.join();
 }

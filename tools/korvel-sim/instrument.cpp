@@ -8,6 +8,7 @@
 
 #include "checksums.h"
 #include "platform/cp1251.h"
+#include "serlink_device_types.h"
 
 namespace korvel::sim {
 namespace {
@@ -44,14 +45,10 @@ std::string FormatNumber(double value, std::chars_format format, int precision) 
 
 // Readings answer in general format with 10 significant digits: enough for any float and
 // short of the binary noise a ramp collects (0.1 + 0.2 answers 0.3).
-std::string ReadingValueText(double value) {
-  return FormatNumber(value, std::chars_format::general, 10);
-}
+std::string ReadingValueText(double value) { return FormatNumber(value, std::chars_format::general, 10); }
 
 // The meters show three decimals, which also keeps their answers long.
-std::string MeterValueText(double value) {
-  return FormatNumber(value, std::chars_format::fixed, 3);
-}
+std::string MeterValueText(double value) { return FormatNumber(value, std::chars_format::fixed, 3); }
 
 char Digit(int value, char fallback) {
   return value >= 0 && value <= 9 ? static_cast<char>('0' + value) : fallback;
@@ -67,8 +64,8 @@ bool ParseInt(std::string_view text, int low, int high, int* value) {
 }
 
 bool ValidDateTime(const ClockSetting& c) {
-  return c.month >= 1 && c.month <= 12 && c.day >= 1 && c.day <= 31 && c.hour >= 0 &&
-         c.hour <= 23 && c.minute >= 0 && c.minute <= 59 && c.second >= 0 && c.second <= 59;
+  return c.month >= 1 && c.month <= 12 && c.day >= 1 && c.day <= 31 && c.hour >= 0 && c.hour <= 23 &&
+         c.minute >= 0 && c.minute <= 59 && c.second >= 0 && c.second <= 59;
 }
 
 // The value as an instrument float, least significant byte first, as hexadecimal text.
@@ -86,11 +83,11 @@ Instrument::Instrument(const InstrumentConfig& config, const serlink::TDeviceInf
       info_(info),
       commandError_(CommandErrorNumber(info)),
       noise_(0x5EED0000u + config.address) {
-  if (config.type == 46) {
+  if (config.type == serlink::kTypeBlockMeter) {
     meter_ = Meter::kBlock;
-  } else if (config.multichannel && config.type == 17) {
+  } else if (config.multichannel && config.type == serlink::kTypeTavik40) {
     meter_ = Meter::kTavik40;
-  } else if (config.multichannel && config.type == 30) {
+  } else if (config.multichannel && config.type == serlink::kTypeTavik18) {
     meter_ = Meter::kTavik18;
   }
 }
@@ -98,8 +95,7 @@ Instrument::Instrument(const InstrumentConfig& config, const serlink::TDeviceInf
 void Instrument::SetValue(int reading, const ValueSpec& value) {
   if (reading < 0) {
     config_.defaultValue = value;
-    std::erase_if(values_,
-                  [this](const auto& entry) { return config_.readings.count(entry.first) == 0; });
+    std::erase_if(values_, [this](const auto& entry) { return config_.readings.count(entry.first) == 0; });
     return;
   }
   config_.readings[reading] = value;
@@ -153,8 +149,7 @@ std::string Instrument::MeterAnswer(const TextRequest& request, bool* handled) {
       if (request.command == kBlockRead) return AddressedParcel(BlockData(request.params));
       if (request.command == kBlockWrite) return AddressedParcel(ClockBlock(request.params));
       break;
-    case Meter::kNone:
-      break;
+    case Meter::kNone: break;
   }
   *handled = false;
   return {};
@@ -217,10 +212,12 @@ std::string Instrument::BlockData(const std::vector<std::string>& params) {
   const bool isBlock =
       block.size() == 6 && block.compare(0, 4, "0000") == 0 && (block[4] == 'F' || block[4] == 'f');
   if (!isBlock) return "00" + FloatHexLeastFirst(NextValue(0));
-  if (block[5] < '0' || block[5] > '7') return ErrorData(kNoSuchReading);
-  const int first = 12 * (block[5] - '0');
+  const size_t index = static_cast<size_t>(block[5] - '0');
+  if (block[5] < '0' || index >= serlink::kBlockMeterBlocks) return ErrorData(kNoSuchReading);
+  const int first = static_cast<int>(serlink::kBlockMeterBlockChannels * index);
   std::string data;
-  for (int channel = first; channel < first + 12; ++channel) {
+  for (int channel = first; channel < first + static_cast<int>(serlink::kBlockMeterBlockChannels);
+       ++channel) {
     data += HexByte(static_cast<uint8_t>(SpecOf(channel).status));
     data += FloatHexLeastFirst(NextValue(channel));
   }
@@ -240,8 +237,7 @@ std::string Instrument::TavikFortyBody() {
   body += ',';
   uint8_t flags[2] = {};
   for (int channel = 24; channel < 40; ++channel) {
-    if (std::lround(NextValue(channel)) != 0)
-      flags[(channel - 24) / 8] |= 1u << ((channel - 24) % 8);
+    if (std::lround(NextValue(channel)) != 0) flags[(channel - 24) / 8] |= 1u << ((channel - 24) % 8);
   }
   return body + HexByte(flags[0]) + HexByte(flags[1]);
 }
@@ -264,13 +260,12 @@ std::string Instrument::TavikEighteenBody() {
   }
   char head[16];
   const int written = std::snprintf(head, sizeof head, "%03u000000", config_.address);
-  return std::string(head, static_cast<size_t>(written)) + HexByte(flags[0]) + HexByte(flags[1]) +
-         ";" + analogue;
+  return std::string(head, static_cast<size_t>(written)) + HexByte(flags[0]) + HexByte(flags[1]) + ";" +
+         analogue;
 }
 
 std::string Instrument::AddressedParcel(const std::string& data) {
-  const int address =
-      config_.faults.wrongAddress >= 0 ? config_.faults.wrongAddress : config_.address;
+  const int address = config_.faults.wrongAddress >= 0 ? config_.faults.wrongAddress : config_.address;
   const std::string covered = std::to_string(address) + ";" + data + ";";
   uint16_t crc = Crc16(covered);
   if (config_.faults.badChecksum) crc = static_cast<uint16_t>(crc + 1);
@@ -317,8 +312,7 @@ std::string Instrument::RegisterReply(const std::string& frame) {
   const int base = type71 ? 1296 : 1312;
 
   std::string out;
-  out += static_cast<char>(config_.faults.wrongAddress >= 0 ? config_.faults.wrongAddress
-                                                            : config_.address);
+  out += static_cast<char>(config_.faults.wrongAddress >= 0 ? config_.faults.wrongAddress : config_.address);
   int exception = config_.faults.registerException;
   const bool identify = function == 3 && reg == 1024 && count == 2;
   if (exception < 0 && !identify) {
@@ -341,8 +335,7 @@ std::string Instrument::RegisterReply(const std::string& frame) {
     out += '\0';
     out += static_cast<char>(config_.address);
   } else {
-    const auto bits =
-        std::bit_cast<uint32_t>(static_cast<float>(NextValue((reg - base) / registers)));
+    const auto bits = std::bit_cast<uint32_t>(static_cast<float>(NextValue((reg - base) / registers)));
     out += static_cast<char>(function);
     out += static_cast<char>(2 * registers);
     for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((bits >> shift) & 0xFF);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "opcua/client.h"
+#include "opcua/node_ids.h"
 #include "opcua/status_codes.h"
 
 namespace {
@@ -72,8 +73,10 @@ int main(int argc, char** argv) {
   std::vector<NodeId> items;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    long* target = arg == "--rounds" ? &rounds : arg == "--interval" ? &interval
-                 : arg == "--wait" ? &wait : nullptr;
+    long* target = arg == "--rounds"     ? &rounds
+                   : arg == "--interval" ? &interval
+                   : arg == "--wait"     ? &wait
+                                         : nullptr;
     if (target) {
       if (i + 1 >= argc || !ParseNumber(argv[++i], 0, 86'400'000, target)) return Usage();
     } else if (arg.rfind("--", 0) == 0) {
@@ -97,7 +100,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "opc-read: cannot connect to %s: %s\n", url.c_str(), StatusText(rc).c_str());
     return 1;
   }
-  if (items.empty()) CollectItems(client, NodeId(0, 85), items, 0);
+  if (items.empty()) CollectItems(client, NodeId(0, opcua::ids::ObjectsFolder), items, 0);
   if (items.empty()) {
     std::fprintf(stderr, "opc-read: the server has no items\n");
     return 1;

@@ -41,8 +41,8 @@ public:
 
     // GetEndpoints, secure channel, CreateSession + ActivateSession (anonymous when
     // `userName` is empty). A status code.
-    uint32_t connect(const std::string& endpointUrl, const std::string& sessionName,
-                     const std::string& userName = "", const std::string& password = "");
+    uint32_t connect(const std::string& endpointUrl, const std::string& sessionName, const std::string& userName = "",
+                     const std::string& password = "");
     // Closes the session and the channel; no connection-lost notice follows.
     void disconnect();
     bool isConnected() const;
@@ -65,8 +65,7 @@ public:
     // Returns at once; `done` gets the write's status on the reader thread.
     uint32_t writeAsync(const NodeId& node, const Variant& value, std::function<void(uint32_t)> done);
 
-    uint32_t createSubscription(double publishingIntervalMs, DataChangeCallback onChange,
-                                uint32_t& subscriptionId);
+    uint32_t createSubscription(double publishingIntervalMs, DataChangeCallback onChange, uint32_t& subscriptionId);
     uint32_t deleteSubscription(uint32_t subscriptionId);
     uint32_t addMonitoredItem(uint32_t subscriptionId, const NodeId& node, double samplingIntervalMs,
                               uint32_t clientHandle, uint32_t& monitoredItemId);
@@ -81,21 +80,24 @@ public:
     template <GeneratedStruct Req, GeneratedStruct Resp>
     uint32_t call(Req& request, Resp& response) {
         std::string body;
-        uint32_t rc = transact(Req::binaryEncodingId, request.requestHeader,
-                               [&](Encoder& e) { encode(e, request); }, body);
+        uint32_t rc = transact(
+            Req::binaryEncodingId, request.requestHeader, [&](Encoder& e) { encode(e, request); }, body);
         if (rc != status::Good) return rc;
-        return decodeResponse(body, Resp::binaryEncodingId, [&](Decoder& d) { decode(d, response); },
-                              response.responseHeader);
+        return decodeResponse(
+            body, Resp::binaryEncodingId, [&](Decoder& d) { decode(d, response); }, response.responseHeader);
     }
 
     class Impl;
 
 private:
+    // A discovery service on a channel of its own, without a session.
+    template <GeneratedStruct Req, GeneratedStruct Resp, class T>
+    static uint32_t discover(const std::string& url, const ClientConfig& config, std::vector<T> Resp::*list,
+                             std::vector<T>& out);
     uint32_t transact(uint32_t typeId, RequestHeader& header, const std::function<void(Encoder&)>& body,
                       std::string& responseBody);
     static uint32_t decodeResponse(const std::string& body, uint32_t typeId,
-                                   const std::function<void(Decoder&)>& decodeBody,
-                                   const ResponseHeader& header);
+                                   const std::function<void(Decoder&)>& decodeBody, const ResponseHeader& header);
     std::unique_ptr<Impl> impl_;
 };
 

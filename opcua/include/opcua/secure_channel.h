@@ -56,8 +56,7 @@ public:
 
     // Splits `body` into chunks of the peer's buffer size and appends them to `out`.
     // BadResponseTooLarge/BadRequestTooLarge when it would exceed the peer's limits.
-    uint32_t sendMessage(MessageKind kind, uint32_t requestId, std::string_view body,
-                         std::string& out);
+    uint32_t sendMessage(MessageKind kind, uint32_t requestId, std::string_view body, std::string& out);
 
     // The largest message body the peer accepts (its message size and chunk count).
     size_t maxMessageBody() const;
@@ -66,7 +65,6 @@ public:
     uint32_t tokenId = 0;
     uint32_t previousTokenId = 0;  // still accepted while a renewal settles
     const TransportLimits& ownLimits() const { return own_; }
-    const TransportLimits& peerLimits() const { return peer_; }
 
 private:
     uint32_t checkSequence(uint32_t seq);

@@ -25,21 +25,21 @@ struct ServerLimits {
     uint32_t maxSessions = 100;
     uint32_t maxSubscriptionsPerSession = 100;
     uint32_t maxMonitoredItemsPerSession = 200000;
-    uint32_t maxMonitoredItems = 1000000;       // all sessions together
+    uint32_t maxMonitoredItems = 1000000;  // all sessions together
     uint32_t maxPublishRequestsPerSession = 10;
     uint32_t maxBrowseResultsPerCall = 1000;  // references per node before a continuation point
     // Per session. One Browse naming many large branches (60 instruments of 1,000 channels)
     // needs one per branch; each holds the rest of its branch's references.
     uint32_t maxBrowseContinuationPoints = 100;
-    uint32_t maxNodesPerRequest = 10000;        // Read, Write, Browse, item create... per call
-    uint32_t maxQueueSize = 100;                // per monitored item
+    uint32_t maxNodesPerRequest = 10000;  // Read, Write, Browse, item create... per call
+    uint32_t maxQueueSize = 100;          // per monitored item
     // Values a session's monitored items may hold for Publish beyond each item's first, and all
     // sessions together: queue sizes are revised within what is left, so that notifications
     // nobody collects cannot take the memory of the machine.
     uint32_t maxQueuedValuesPerSession = 500000;
     uint64_t maxQueuedValues = 2000000;
-    uint32_t maxRetransmissionQueue = 10;       // notification messages kept for Republish
-    uint32_t maxSendBacklog = 64 * 1024 * 1024; // bytes waiting for a slow reader, then dropped
+    uint32_t maxRetransmissionQueue = 10;        // notification messages kept for Republish
+    uint32_t maxSendBacklog = 64 * 1024 * 1024;  // bytes waiting for a slow reader, then dropped
     double minSamplingIntervalMs = 50;
     double minPublishingIntervalMs = 50;
     double minSessionTimeoutMs = 10000;
@@ -88,9 +88,8 @@ public:
 
     // Stored nodes of namespace 1 (before start(), or inside post()).
     uint32_t addFolder(const NodeId& id, const std::string& name, const NodeId& parent);
-    uint32_t addVariable(const NodeId& id, const std::string& name, const NodeId& parent,
-                         const DataValue& value, uint8_t accessLevel);
-    uint32_t writeValue(const NodeId& id, const DataValue& value);
+    uint32_t addVariable(const NodeId& id, const std::string& name, const NodeId& parent, const DataValue& value,
+                         uint8_t accessLevel);
 
     // Binds and starts the I/O thread. A status code (BadResourceUnavailable when the port
     // cannot be bound).
@@ -110,6 +109,7 @@ public:
         uint32_t sessions = 0;
         uint32_t subscriptions = 0;
         uint64_t monitoredItems = 0;
+        uint32_t queuedPublishes = 0;  // Publish requests waiting for something to send
     };
     // Snapshot taken on the I/O thread (waits for it); zeros when not running.
     Counters counters();

@@ -58,7 +58,6 @@ struct NodeId {
     NodeId() = default;
     NodeId(uint16_t n, uint32_t id) : ns(n), numeric(id) {}
     NodeId(uint16_t n, std::string s) : ns(n), type(Type::String), text(std::move(s)) {}
-    static NodeId numericId(uint32_t id) { return NodeId(0, id); }
     bool isNull() const { return ns == 0 && type == Type::Numeric && numeric == 0; }
     bool operator==(const NodeId&) const = default;
     // "ns=1;s=COM1.x", "i=85": the text form used by other stacks.
@@ -119,23 +118,45 @@ struct Variant;
 struct DataValue;
 
 // The alternative's index is the built-in type id (0 = null Variant).
-using Scalar = std::variant<std::monostate, bool, int8_t, uint8_t, int16_t, uint16_t, int32_t,
-                            uint32_t, int64_t, uint64_t, float, double, String, DateTime, Guid,
-                            ByteString, XmlElement, NodeId, ExpandedNodeId, StatusCode,
-                            QualifiedName, LocalizedText, ExtensionObject,
+using Scalar = std::variant<std::monostate, bool, int8_t, uint8_t, int16_t, uint16_t, int32_t, uint32_t, int64_t,
+                            uint64_t, float, double, String, DateTime, Guid, ByteString, XmlElement, NodeId,
+                            ExpandedNodeId, StatusCode, QualifiedName, LocalizedText, ExtensionObject,
                             std::shared_ptr<DataValue>, std::shared_ptr<Variant>, DiagnosticInfo>;
 
 enum class BuiltinType : uint8_t {
-    Null = 0, Boolean, SByte, Byte, Int16, UInt16, Int32, UInt32, Int64, UInt64, Float, Double,
-    String, DateTime, Guid, ByteString, XmlElement, NodeId, ExpandedNodeId, StatusCode,
-    QualifiedName, LocalizedText, ExtensionObject, DataValue, Variant, DiagnosticInfo
+    Null = 0,
+    Boolean,
+    SByte,
+    Byte,
+    Int16,
+    UInt16,
+    Int32,
+    UInt32,
+    Int64,
+    UInt64,
+    Float,
+    Double,
+    String,
+    DateTime,
+    Guid,
+    ByteString,
+    XmlElement,
+    NodeId,
+    ExpandedNodeId,
+    StatusCode,
+    QualifiedName,
+    LocalizedText,
+    ExtensionObject,
+    DataValue,
+    Variant,
+    DiagnosticInfo
 };
 
 struct Variant {
-    Scalar scalar;                  // when not an array
+    Scalar scalar;  // when not an array
     bool isArray = false;
     BuiltinType arrayType = BuiltinType::Null;
-    std::vector<Scalar> array;      // elements all of arrayType
+    std::vector<Scalar> array;        // elements all of arrayType
     std::vector<int32_t> dimensions;  // empty: one dimension
 
     Variant() = default;
@@ -154,12 +175,12 @@ struct Variant {
         for (const auto& i : items) r.array.emplace_back(std::in_place_type<T>, i);
         return r;
     }
-    BuiltinType type() const {
-        return isArray ? arrayType : static_cast<BuiltinType>(scalar.index());
-    }
+    BuiltinType type() const { return isArray ? arrayType : static_cast<BuiltinType>(scalar.index()); }
     bool isEmpty() const { return !isArray && scalar.index() == 0; }
     template <class T>
-    const T* get() const { return isArray ? nullptr : std::get_if<T>(&scalar); }
+    const T* get() const {
+        return isArray ? nullptr : std::get_if<T>(&scalar);
+    }
     bool operator==(const Variant& o) const;
 };
 
@@ -168,9 +189,9 @@ struct Variant {
 std::string toText(const Variant& v);
 
 struct DataValue {
-    Variant value;              // present unless empty
-    StatusCode status;          // present unless Good
-    DateTime sourceTimestamp;   // present unless 0
+    Variant value;             // present unless empty
+    StatusCode status;         // present unless Good
+    DateTime sourceTimestamp;  // present unless 0
     DateTime serverTimestamp;
     uint16_t sourcePicoseconds = 0;
     uint16_t serverPicoseconds = 0;

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "opcua/node_ids.h"
 #include "opcua/secure_channel.h"
 
 namespace opcua {
@@ -91,7 +92,7 @@ public:
     ClientConfig config;
     int fd = -1;
     SecureChannel channel{makeSecurityPolicyNone()};
-    std::mutex sendMutex;  // socket writes and the channel's send side
+    std::mutex sendMutex;   // socket writes and the channel's send side
     std::mutex stateMutex;  // pending requests, subscriptions, callbacks
     std::condition_variable answered;
     std::map<uint32_t, std::shared_ptr<Pending>> pending;
@@ -117,7 +118,8 @@ public:
         auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
         size_t want = kMessageHeaderSize;
         while (chunk.size() < want) {
-            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+            int left =
+                static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
             pollfd p{fd, POLLIN, 0};
             if (left <= 0 || poll(&p, 1, left) != 1) return status::BadTimeout;
             char buf[65536];
@@ -169,7 +171,9 @@ public:
         parseHeader(chunk, h);
         if (h.is("ERR")) {
             ErrorMessage e;
-            return decodeError(std::string_view(chunk).substr(8), e) && StatusCode{e.error}.isBad() ? e.error : status::BadConnectionRejected;
+            return decodeError(std::string_view(chunk).substr(8), e) && StatusCode{e.error}.isBad()
+                       ? e.error
+                       : status::BadConnectionRejected;
         }
         AcknowledgeMessage ack;
         if (!h.is("ACK") || !decodeAcknowledge(std::string_view(chunk).substr(8), ack) ||
@@ -220,12 +224,14 @@ public:
         decode(d, type);
         decode(d, resp);
         if (!d.ok() || type != NodeId(0, OpenSecureChannelResponse::binaryEncodingId))
-            return resp.responseHeader.serviceResult.isBad() ? resp.responseHeader.serviceResult.code : status::BadDecodingError;
+            return resp.responseHeader.serviceResult.isBad() ? resp.responseHeader.serviceResult.code
+                                                             : status::BadDecodingError;
         std::lock_guard<std::mutex> lock(sendMutex);
         channel.channelId = resp.securityToken.channelId;
         channel.previousTokenId = channel.tokenId;
         channel.tokenId = resp.securityToken.tokenId;
-        channelLifetime = resp.securityToken.revisedLifetime ? resp.securityToken.revisedLifetime : config.channelLifetimeMs;
+        channelLifetime =
+            resp.securityToken.revisedLifetime ? resp.securityToken.revisedLifetime : config.channelLifetimeMs;
         renewAt = Clock::now() + std::chrono::milliseconds(channelLifetime * 3 / 4);
         return status::Good;
     }
@@ -285,7 +291,8 @@ public:
         std::string in;
         char buf[65536];
         while (open) {
-            int wait = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(renewAt - Clock::now()).count());
+            int wait =
+                static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(renewAt - Clock::now()).count());
             pollfd p[2] = {{fd, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
             int n = poll(p, wakePipe[0] >= 0 ? 2 : 1, std::clamp(wait, 0, 1000));
             if (!open) break;
@@ -394,10 +401,13 @@ public:
         auto p = std::make_shared<Pending>();
         p->callback = [this](uint32_t rc, const std::string& body) { onPublishResponse(rc, body); };
         RequestHeader& h = req.requestHeader;
-        if (send(PublishRequest::binaryEncodingId, h, [&](Encoder& e) {
-                req.requestHeader.timeoutHint = 0;  // a Publish waits as long as the server needs
-                encode(e, req);
-            }, p) != status::Good) {
+        if (send(
+                PublishRequest::binaryEncodingId, h,
+                [&](Encoder& e) {
+                    req.requestHeader.timeoutHint = 0;  // a Publish waits as long as the server needs
+                    encode(e, req);
+                },
+                p) != status::Good) {
             std::lock_guard<std::mutex> lock(stateMutex);
             --publishOutstanding;
         }
@@ -433,8 +443,8 @@ public:
             StatusChangeNotification scn;
             if (unwrap(x, dcn) && cb) {
                 for (const auto& n : dcn.monitoredItems) cb(n.clientHandle, n.value);
-            } else if (unwrap(x, scn) && (scn.status.code == status::BadShutdown ||
-                                          scn.status.code == status::BadServerHalted)) {
+            } else if (unwrap(x, scn) &&
+                       (scn.status.code == status::BadShutdown || scn.status.code == status::BadServerHalted)) {
                 notifyShutdown(status::name(scn.status.code));
             }
         }
@@ -471,7 +481,8 @@ uint32_t Client::decodeResponse(const std::string& body, uint32_t typeId,
     if (type == NodeId(0, ServiceFault::binaryEncodingId)) {
         ServiceFault f;
         decode(d, f);
-        return f.responseHeader.serviceResult.isBad() ? f.responseHeader.serviceResult.code : status::BadUnknownResponse;
+        return f.responseHeader.serviceResult.isBad() ? f.responseHeader.serviceResult.code
+                                                      : status::BadUnknownResponse;
     }
     if (type != NodeId(0, typeId)) return status::BadUnknownResponse;
     decodeBody(d);
@@ -481,8 +492,8 @@ uint32_t Client::decodeResponse(const std::string& body, uint32_t typeId,
 
 bool Client::isConnected() const { return impl_->open; }
 
-uint32_t Client::connect(const std::string& url, const std::string& sessionName,
-                         const std::string& userName, const std::string& password) {
+uint32_t Client::connect(const std::string& url, const std::string& sessionName, const std::string& userName,
+                         const std::string& password) {
     disconnect();
     auto fresh = std::make_unique<Impl>(impl_->config);
     fresh->shutdownCallback = std::move(impl_->shutdownCallback);  // notices set before connect
@@ -504,7 +515,8 @@ uint32_t Client::connect(const std::string& url, const std::string& sessionName,
     for (const auto& e : ger.endpoints) {
         if (e.securityMode != MessageSecurityMode::None) continue;
         for (const auto& t : e.userIdentityTokens) {
-            bool wanted = userName.empty() ? t.tokenType == UserTokenType::Anonymous : t.tokenType == UserTokenType::UserName;
+            bool wanted =
+                userName.empty() ? t.tokenType == UserTokenType::Anonymous : t.tokenType == UserTokenType::UserName;
             if (wanted && !found) {
                 policyId = t.policyId;
                 found = true;
@@ -558,8 +570,9 @@ void Client::disconnect() {
         CloseSessionRequest req;
         req.deleteSubscriptions = true;
         std::string ignored;  // a server that does not answer delays us 2 s at most
-        c.transact(CloseSessionRequest::binaryEncodingId, req.requestHeader,
-                   [&](Encoder& e) { encode(e, req); }, ignored, std::min<uint32_t>(c.config.requestTimeoutMs, 2000));
+        c.transact(
+            CloseSessionRequest::binaryEncodingId, req.requestHeader, [&](Encoder& e) { encode(e, req); }, ignored,
+            std::min<uint32_t>(c.config.requestTimeoutMs, 2000));
     }
     if (c.open) {  // CloseSecureChannel has no answer
         std::string body, out;
@@ -574,19 +587,24 @@ void Client::disconnect() {
     c.closeConnection();
 }
 
-uint32_t Client::findServers(const std::string& url, std::vector<ApplicationDescription>& out,
-                             const ClientConfig& config) {
+template <GeneratedStruct Req, GeneratedStruct Resp, class T>
+uint32_t Client::discover(const std::string& url, const ClientConfig& config, std::vector<T> Resp::*list,
+                          std::vector<T>& out) {
     Client c(config);
     uint32_t rc = c.impl_->openTransport(url);
-    if (rc == status::Good) {
-        c.impl_->startReader();
-        FindServersRequest req;
-        FindServersResponse resp;
-        req.endpointUrl = url;
-        rc = c.call(req, resp);
-        out = std::move(resp.servers);
-    }
+    if (rc != status::Good) return rc;
+    c.impl_->startReader();
+    Req req;
+    Resp resp;
+    req.endpointUrl = url;
+    rc = c.call(req, resp);
+    out = std::move(resp.*list);
     return rc;
+}
+
+uint32_t Client::findServers(const std::string& url, std::vector<ApplicationDescription>& out,
+                             const ClientConfig& config) {
+    return discover<FindServersRequest>(url, config, &FindServersResponse::servers, out);
 }
 
 uint32_t Client::findServersOnHost(const std::string& host, std::vector<ApplicationDescription>& out,
@@ -596,17 +614,7 @@ uint32_t Client::findServersOnHost(const std::string& host, std::vector<Applicat
 
 uint32_t Client::getEndpoints(const std::string& url, std::vector<EndpointDescription>& out,
                               const ClientConfig& config) {
-    Client c(config);
-    uint32_t rc = c.impl_->openTransport(url);
-    if (rc == status::Good) {
-        c.impl_->startReader();
-        GetEndpointsRequest req;
-        GetEndpointsResponse resp;
-        req.endpointUrl = url;
-        rc = c.call(req, resp);
-        out = std::move(resp.endpoints);
-    }
-    return rc;
+    return discover<GetEndpointsRequest>(url, config, &GetEndpointsResponse::endpoints, out);
 }
 
 uint32_t Client::browse(const NodeId& node, std::vector<ReferenceDescription>& out) {
@@ -616,7 +624,7 @@ uint32_t Client::browse(const NodeId& node, std::vector<ReferenceDescription>& o
     BrowseDescription bd;
     bd.nodeId = node;
     bd.browseDirection = BrowseDirection::Forward;
-    bd.referenceTypeId = NodeId(0, 33);  // HierarchicalReferences
+    bd.referenceTypeId = NodeId(0, ids::HierarchicalReferences);
     bd.includeSubtypes = true;
     bd.resultMask = 0x3F;
     req.nodesToBrowse = {bd};
@@ -654,7 +662,7 @@ uint32_t Client::readValue(const NodeId& node, DataValue& out) {
     std::vector<DataValue> values;
     ReadValueId r;
     r.nodeId = node;
-    r.attributeId = 13;
+    r.attributeId = attribute::Value;
     uint32_t rc = read({r}, values);
     if (rc == status::Good) out = values[0];
     return rc;
@@ -665,7 +673,7 @@ WriteRequest makeWrite(const NodeId& node, const Variant& value) {
     WriteRequest req;
     WriteValue w;
     w.nodeId = node;
-    w.attributeId = 13;
+    w.attributeId = attribute::Value;
     w.value.value = value;
     req.nodesToWrite = {w};
     return req;
@@ -689,10 +697,12 @@ uint32_t Client::writeAsync(const NodeId& node, const Variant& value, std::funct
     p->callback = [done](uint32_t rc, const std::string& body) {
         WriteResponse resp;
         if (rc == status::Good)
-            rc = decodeResponse(body, WriteResponse::binaryEncodingId, [&](Decoder& d) { decode(d, resp); }, resp.responseHeader);
+            rc = decodeResponse(
+                body, WriteResponse::binaryEncodingId, [&](Decoder& d) { decode(d, resp); }, resp.responseHeader);
         if (done) done(writeResult(rc, resp));
     };
-    return impl_->send(WriteRequest::binaryEncodingId, req.requestHeader, [&](Encoder& e) { encode(e, req); }, p);
+    return impl_->send(
+        WriteRequest::binaryEncodingId, req.requestHeader, [&](Encoder& e) { encode(e, req); }, p);
 }
 
 uint32_t Client::createSubscription(double interval, DataChangeCallback onChange, uint32_t& id) {
@@ -726,15 +736,15 @@ uint32_t Client::deleteSubscription(uint32_t id) {
     return rc;
 }
 
-uint32_t Client::addMonitoredItem(uint32_t subscriptionId, const NodeId& node, double sampling,
-                                  uint32_t clientHandle, uint32_t& monitoredItemId) {
+uint32_t Client::addMonitoredItem(uint32_t subscriptionId, const NodeId& node, double sampling, uint32_t clientHandle,
+                                  uint32_t& monitoredItemId) {
     CreateMonitoredItemsRequest req;
     CreateMonitoredItemsResponse resp;
     req.subscriptionId = subscriptionId;
     req.timestampsToReturn = TimestampsToReturn::Both;
     MonitoredItemCreateRequest item;
     item.itemToMonitor.nodeId = node;
-    item.itemToMonitor.attributeId = 13;
+    item.itemToMonitor.attributeId = attribute::Value;
     item.monitoringMode = MonitoringMode::Reporting;
     item.requestedParameters.clientHandle = clientHandle;
     item.requestedParameters.samplingInterval = sampling;

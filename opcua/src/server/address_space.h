@@ -7,15 +7,9 @@
 #include <vector>
 
 #include "opcua/app_namespace.h"
+#include "opcua/node_ids.h"
 
 namespace opcua {
-
-namespace ids {
-inline constexpr uint32_t References = 31, HierarchicalReferences = 33, Organizes = 35,
-                          HasTypeDefinition = 40, HasSubtype = 45, HasProperty = 46,
-                          HasComponent = 47, FolderType = 61, BaseDataVariableType = 63,
-                          PropertyType = 68, ObjectsFolder = 85, BaseDataType = 24;
-}
 
 struct Reference {
     NodeId type;
@@ -55,8 +49,7 @@ public:
     // already in the branch, in any letter case, is BadBrowseNameDuplicated. `sortedByName`
     // keeps the branch's entries of the same namespace and reference type in name order.
     // Costs the same whatever the branch's size, so filling a tree is linear.
-    uint32_t add(Node node, const NodeId& parent, uint32_t refType, uint32_t typeDefinition,
-                 bool sortedByName = false);
+    uint32_t add(Node node, const NodeId& parent, uint32_t refType, uint32_t typeDefinition, bool sortedByName = false);
     bool isSubtype(const NodeId& type, const NodeId& base) const;
     // The target of the node's HasTypeDefinition reference, or null.
     NodeId typeDefinition(const Node& n) const;

@@ -15,8 +15,7 @@
 namespace opcua {
 
 Millis monotonicMillis() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -30,8 +29,7 @@ std::string localHostName() {
 
 Server::Impl::Impl(ServerConfig c) : config(std::move(c)) {
     if (config.hostName.empty()) config.hostName = localHostName();
-    if (config.applicationUri.empty())
-        config.applicationUri = "urn:" + config.hostName + ":" + config.applicationName;
+    if (config.applicationUri.empty()) config.applicationUri = "urn:" + config.hostName + ":" + config.applicationName;
     if (config.productName.empty()) config.productName = config.applicationName;
     startTime = DateTime::now();
     initServerNodes();
@@ -211,8 +209,10 @@ void Server::Impl::processInput(Connection& c) {
         if (c.in.size() - pos < h.size) break;
         std::string_view chunk(c.in.data() + pos, h.size);
         pos += h.size;
-        if (!c.helloDone) handleHello(c, chunk);
-        else handleSecureChunk(c, chunk);
+        if (!c.helloDone)
+            handleHello(c, chunk);
+        else
+            handleSecureChunk(c, chunk);
         if (!connection(id) || c.closing) return;
     }
     c.in.erase(0, pos);
@@ -292,8 +292,8 @@ void Server::Impl::handleOpenSecureChannel(Connection& c, const ReceivedMessage&
     if (!renew) c.channel.channelId = nextChannelId++;
     c.channel.previousTokenId = c.channel.tokenId;
     c.channel.tokenId = nextTokenId++;
-    uint32_t lifetime = std::clamp(req.requestedLifetime, config.limits.minChannelLifetimeMs,
-                                   config.limits.maxChannelLifetimeMs);
+    uint32_t lifetime =
+        std::clamp(req.requestedLifetime, config.limits.minChannelLifetimeMs, config.limits.maxChannelLifetimeMs);
     // A channel not renewed within 125 % of its lifetime is dropped.
     c.channelExpires = monotonicMillis() + lifetime + lifetime / 4;
 
@@ -401,8 +401,10 @@ void Server::Impl::closeConnection(uint32_t id) {
 Millis Server::Impl::nextTimer() const {
     Millis next = nextSubscriptionTimer();
     for (const auto& [id, c] : connections) {
-        if (c->channelExpires) next = std::min(next, c->channelExpires);
-        else next = std::min<Millis>(next, c->openedAt + config.limits.helloTimeoutMs);
+        if (c->channelExpires)
+            next = std::min(next, c->channelExpires);
+        else
+            next = std::min<Millis>(next, c->openedAt + config.limits.helloTimeoutMs);
     }
     for (const auto& [id, s] : sessions) next = std::min(next, sessionDeadline(*s));
     return next;
@@ -412,8 +414,7 @@ void Server::Impl::runTimers() {
     Millis now = monotonicMillis();
     std::vector<uint32_t> stale;
     for (const auto& [id, c] : connections) {
-        bool expired = c->channelExpires ? now >= c->channelExpires
-                                         : now >= c->openedAt + config.limits.helloTimeoutMs;
+        bool expired = c->channelExpires ? now >= c->channelExpires : now >= c->openedAt + config.limits.helloTimeoutMs;
         if (expired) stale.push_back(id);
     }
     for (uint32_t id : stale) closeConnection(id);
@@ -438,12 +439,16 @@ void Server::stop() { impl_->stop(false, ""); }
 Server::Counters Server::counters() {
     auto out = std::make_shared<Counters>();
     Impl* impl = impl_.get();
-    const bool done = impl->postAndWait([impl, out] {
-        out->connections = static_cast<uint32_t>(impl->connections.size());
-        out->sessions = static_cast<uint32_t>(impl->sessions.size());
-        out->subscriptions = static_cast<uint32_t>(impl->subscriptions.size());
-        out->monitoredItems = impl->monitoredItemTotal;
-    }, std::chrono::seconds(10));
+    const bool done = impl->postAndWait(
+        [impl, out] {
+            out->connections = static_cast<uint32_t>(impl->connections.size());
+            out->sessions = static_cast<uint32_t>(impl->sessions.size());
+            out->subscriptions = static_cast<uint32_t>(impl->subscriptions.size());
+            out->monitoredItems = impl->monitoredItemTotal;
+            for (const auto& [id, session] : impl->sessions)
+                out->queuedPublishes += static_cast<uint32_t>(session->publishQueue.size());
+        },
+        std::chrono::seconds(10));
     return done ? *out : Counters{};
 }
 
@@ -451,8 +456,8 @@ uint32_t Server::addFolder(const NodeId& id, const std::string& name, const Node
     return impl_->addFolder(id, name, parent);
 }
 
-uint32_t Server::addVariable(const NodeId& id, const std::string& name, const NodeId& parent,
-                             const DataValue& value, uint8_t accessLevel) {
+uint32_t Server::addVariable(const NodeId& id, const std::string& name, const NodeId& parent, const DataValue& value,
+                             uint8_t accessLevel) {
     Node n;
     n.id = id;
     n.nodeClass = NodeClass::Variable;
@@ -463,13 +468,6 @@ uint32_t Server::addVariable(const NodeId& id, const std::string& name, const No
         n.dataType = NodeId(0, static_cast<uint32_t>(value.value.type()));
     n.accessLevel = accessLevel;
     return impl_->space.add(std::move(n), parent, ids::Organizes, ids::BaseDataVariableType);
-}
-
-uint32_t Server::writeValue(const NodeId& id, const DataValue& value) {
-    Node* n = impl_->space.find(id);
-    if (!n || n->nodeClass != NodeClass::Variable || n->appItem) return status::BadNodeIdUnknown;
-    n->value = value;
-    return status::Good;
 }
 
 }  // namespace opcua

@@ -40,7 +40,7 @@ struct Connection {
     std::unique_ptr<Link> link;
     uint32_t id = 0;
     bool helloDone = false;
-    bool closing = false;  // flush what is queued, then close
+    bool closing = false;        // flush what is queued, then close
     bool watchingWrite = false;  // EPOLLOUT registered
     Millis openedAt = 0;
     Millis lastReceived = 0;
@@ -123,8 +123,8 @@ struct Subscription {
     uint32_t keepAliveCounter = 0;
     uint32_t lifetimeCounter = 0;
     uint32_t nextSequenceNumber = 1;
-    bool late = false;          // something to send but no Publish request was waiting
-    bool sentFirst = false;     // the first keep-alive/notification goes at the first tick
+    bool late = false;       // something to send but no Publish request was waiting
+    bool sentFirst = false;  // the first keep-alive/notification goes at the first tick
     std::deque<StatusChangeNotification> statusChanges;
     std::deque<NotificationMessage> retransmission;
 };
@@ -240,8 +240,8 @@ public:
     BrowseResult browseOne(Session& s, const BrowseDescription& bd, uint32_t maxRefs);
     void fillBrowseTreeOnce();
     uint32_t addFolder(const NodeId& id, const std::string& name, const NodeId& parent) override;
-    uint32_t addItem(const NodeId& id, const std::string& name, const NodeId& parent,
-                     const NodeId& dataType, uint8_t accessLevel) override;
+    uint32_t addItem(const NodeId& id, const std::string& name, const NodeId& parent, const NodeId& dataType,
+                     uint8_t accessLevel) override;
 
     // ---- services_attribute.cpp ----
     void read(const RequestContext& ctx, Decoder& d);
@@ -267,6 +267,11 @@ public:
     void modifyMonitoredItems(const RequestContext& ctx, Decoder& d);
     void deleteMonitoredItems(const RequestContext& ctx, Decoder& d);
     void setMonitoringMode(const RequestContext& ctx, Decoder& d);
+    // The subscription `id` when the request's own session holds it, else null.
+    Subscription* ownedSubscription(const RequestContext& ctx, uint32_t id);
+    // The subscription a monitored-item service acts on, with `count` items named; null when
+    // the request has been answered with a fault instead.
+    Subscription* subscriptionForItems(const RequestContext& ctx, const RequestHeader& h, uint32_t id, size_t count);
     void deleteSubscription(Session& s, uint32_t id);
     // The queue size an item gets for `requested`, within the session's and the server's queue
     // budgets; `held` is what the item had reserved before (0 for a new item), given back first.

@@ -10,15 +10,6 @@
 
 namespace opcua {
 
-namespace attr {
-enum : uint32_t {
-    NodeId = 1, NodeClass, BrowseName, DisplayName, Description, WriteMask, UserWriteMask,
-    IsAbstract, Symmetric, InverseName, ContainsNoLoops, EventNotifier, Value, DataType,
-    ValueRank, ArrayDimensions, AccessLevel, UserAccessLevel, MinimumSamplingInterval,
-    Historizing, Executable, UserExecutable
-};
-}
-
 namespace {
 DataValue good(Variant v) {
     DataValue dv;
@@ -44,8 +35,13 @@ DateTime executableTime() {
 
 // The Server object's variables whose values are made at each read.
 bool isServerVariable(uint32_t id) {
-    return (id >= 2256 && id <= 2266) || id == 2992 || id == 2993 ||
-           (id >= 2275 && id <= 2290) || id == 3705 || id == 3707 || id == 3708;
+    return (id >= ids::Server_ServerStatus && id <= ids::Server_ServerStatus_BuildInfo_BuildDate) ||
+           id == ids::Server_ServerStatus_SecondsTillShutdown || id == ids::Server_ServerStatus_ShutdownReason ||
+           (id >= ids::Server_ServerDiagnostics_ServerDiagnosticsSummary &&
+            id <= ids::Server_ServerDiagnostics_SubscriptionDiagnosticsArray) ||
+           id == ids::Server_ServerDiagnostics_ServerDiagnosticsSummary_RejectedSessionCount ||
+           id == ids::Server_ServerDiagnostics_SessionsDiagnosticsSummary_SessionDiagnosticsArray ||
+           id == ids::Server_ServerDiagnostics_SessionsDiagnosticsSummary_SessionSecurityDiagnosticsArray;
 }
 
 // One dimension of a NumericRange: "i" or "i:j" with i < j.
@@ -105,28 +101,37 @@ void Server::Impl::initServerNodes() {
     };
     const ServerLimits& l = config.limits;
     buildDate = executableTime();
-    set(2254, Variant::arrayOf<String>({config.applicationUri}));
-    set(2255, Variant::arrayOf<String>({"http://opcfoundation.org/UA/", config.namespaceUri}));
-    set(2267, scalar<uint8_t>(255));
-    set(2994, scalar(false));
+    set(ids::Server_ServerArray, Variant::arrayOf<String>({config.applicationUri}));
+    set(ids::Server_NamespaceArray, Variant::arrayOf<String>({"http://opcfoundation.org/UA/", config.namespaceUri}));
+    set(ids::Server_ServiceLevel, scalar<uint8_t>(255));
+    set(ids::Server_Auditing, scalar(false));
     // Core services, data-change subscriptions, security None: no Call, no secured policy yet.
-    set(2269, Variant::arrayOf<String>({"http://opcfoundation.org/UA-Profile/Server/MicroEmbeddedDevice2017"}));
-    set(2271, Variant::arrayOf<String>({"en"}));
-    set(2272, scalar<double>(l.minSamplingIntervalMs));
-    set(2735, scalar<uint16_t>(static_cast<uint16_t>(l.maxBrowseContinuationPoints)));
-    set(2736, scalar<uint16_t>(0));
-    set(2737, scalar<uint16_t>(0));
-    set(3704, Variant::arrayOf<ExtensionObject>({}));
-    for (uint32_t id : {11702u, 11703u, 12911u}) set(id, scalar<uint32_t>(0));  // bound by the message size only
-    for (uint32_t id : {11705u, 11707u, 11710u, 11711u, 11712u, 11714u})
+    set(ids::Server_ServerCapabilities_ServerProfileArray,
+        Variant::arrayOf<String>({"http://opcfoundation.org/UA-Profile/Server/MicroEmbeddedDevice2017"}));
+    set(ids::Server_ServerCapabilities_LocaleIdArray, Variant::arrayOf<String>({"en"}));
+    set(ids::Server_ServerCapabilities_MinSupportedSampleRate, scalar<double>(l.minSamplingIntervalMs));
+    set(ids::Server_ServerCapabilities_MaxBrowseContinuationPoints,
+        scalar<uint16_t>(static_cast<uint16_t>(l.maxBrowseContinuationPoints)));
+    set(ids::Server_ServerCapabilities_MaxQueryContinuationPoints, scalar<uint16_t>(0));
+    set(ids::Server_ServerCapabilities_MaxHistoryContinuationPoints, scalar<uint16_t>(0));
+    set(ids::Server_ServerCapabilities_SoftwareCertificates, Variant::arrayOf<ExtensionObject>({}));
+    for (uint32_t id : {ids::Server_ServerCapabilities_MaxArrayLength, ids::Server_ServerCapabilities_MaxStringLength,
+                        ids::Server_ServerCapabilities_MaxByteStringLength})
+        set(id, scalar<uint32_t>(0));  // bound by the message size only
+    for (uint32_t id : {ids::Server_ServerCapabilities_OperationLimits_MaxNodesPerRead,
+                        ids::Server_ServerCapabilities_OperationLimits_MaxNodesPerWrite,
+                        ids::Server_ServerCapabilities_OperationLimits_MaxNodesPerBrowse,
+                        ids::Server_ServerCapabilities_OperationLimits_MaxNodesPerRegisterNodes,
+                        ids::Server_ServerCapabilities_OperationLimits_MaxNodesPerTranslateBrowsePathsToNodeIds,
+                        ids::Server_ServerCapabilities_OperationLimits_MaxMonitoredItemsPerCall})
         set(id, scalar<uint32_t>(l.maxNodesPerRequest));
-    set(11709, scalar<uint32_t>(0));
-    set(11713, scalar<uint32_t>(0));
-    set(2294, scalar(true));  // the summary is always kept
-    if (Node* n = space.find(NodeId(0, 2294))) n->accessLevel = kAccessRead;
-    set(3709, scalar<int32_t>(0));  // RedundancySupport None
+    set(ids::Server_ServerCapabilities_OperationLimits_MaxNodesPerMethodCall, scalar<uint32_t>(0));
+    set(ids::Server_ServerCapabilities_OperationLimits_MaxNodesPerNodeManagement, scalar<uint32_t>(0));
+    set(ids::Server_ServerDiagnostics_EnabledFlag, scalar(true));  // the summary is always kept
+    if (Node* n = space.find(NodeId(0, ids::Server_ServerDiagnostics_EnabledFlag))) n->accessLevel = kAccessRead;
+    set(ids::Server_ServerRedundancy_RedundancySupport, scalar<int32_t>(0));  // RedundancySupport None
     // The Server object notifies events (clients look at the bit); none are sent yet.
-    if (Node* n = space.find(NodeId(0, 2253))) n->eventNotifier = 1;
+    if (Node* n = space.find(NodeId(0, ids::Server))) n->eventNotifier = 1;
 }
 
 ServerDiagnosticsSummaryDataType Server::Impl::diagnosticsSummary() const {
@@ -157,7 +162,7 @@ DataValue Server::Impl::serverVariable(uint32_t id) const {
     b.buildDate = buildDate;
     DateTime now = DateTime::now();
     switch (id) {
-    case 2256: {
+    case ids::Server_ServerStatus: {
         ServerStatusDataType st;
         st.startTime = startTime;
         st.currentTime = now;
@@ -167,39 +172,51 @@ DataValue Server::Impl::serverVariable(uint32_t id) const {
         st.shutdownReason = LocalizedText{"", shutdownReason};
         return good(scalar(wrap(st)));
     }
-    case 2257: return good(scalar(startTime));
-    case 2258: return good(scalar(now));
-    case 2259: return good(scalar<int32_t>(static_cast<int32_t>(state)));
-    case 2260: return good(scalar(wrap(b)));
-    case 2261: return good(scalar<String>(b.productName));
-    case 2262: return good(scalar<String>(b.productUri));
-    case 2263: return good(scalar<String>(b.manufacturerName));
-    case 2264: return good(scalar<String>(b.softwareVersion));
-    case 2265: return good(scalar<String>(b.buildNumber));
-    case 2266: return good(scalar(b.buildDate));
-    case 2992: return good(scalar<uint32_t>(0));
-    case 2993: return good(scalar(LocalizedText{"", shutdownReason}));
+    case ids::Server_ServerStatus_StartTime: return good(scalar(startTime));
+    case ids::Server_ServerStatus_CurrentTime: return good(scalar(now));
+    case ids::Server_ServerStatus_State: return good(scalar<int32_t>(static_cast<int32_t>(state)));
+    case ids::Server_ServerStatus_BuildInfo: return good(scalar(wrap(b)));
+    case ids::Server_ServerStatus_BuildInfo_ProductName: return good(scalar<String>(b.productName));
+    case ids::Server_ServerStatus_BuildInfo_ProductUri: return good(scalar<String>(b.productUri));
+    case ids::Server_ServerStatus_BuildInfo_ManufacturerName: return good(scalar<String>(b.manufacturerName));
+    case ids::Server_ServerStatus_BuildInfo_SoftwareVersion: return good(scalar<String>(b.softwareVersion));
+    case ids::Server_ServerStatus_BuildInfo_BuildNumber: return good(scalar<String>(b.buildNumber));
+    case ids::Server_ServerStatus_BuildInfo_BuildDate: return good(scalar(b.buildDate));
+    case ids::Server_ServerStatus_SecondsTillShutdown: return good(scalar<uint32_t>(0));
+    case ids::Server_ServerStatus_ShutdownReason: return good(scalar(LocalizedText{"", shutdownReason}));
     // Per session and per subscription: not for every anonymous client to see.
-    case 2290:
-    case 3707:
-    case 3708: return bad(status::BadUserAccessDenied);
+    case ids::Server_ServerDiagnostics_SubscriptionDiagnosticsArray:
+    case ids::Server_ServerDiagnostics_SessionsDiagnosticsSummary_SessionDiagnosticsArray:
+    case ids::Server_ServerDiagnostics_SessionsDiagnosticsSummary_SessionSecurityDiagnosticsArray:
+        return bad(status::BadUserAccessDenied);
     default: break;
     }
     const ServerDiagnosticsSummaryDataType d = diagnosticsSummary();
     switch (id) {
-    case 2275: return good(scalar(wrap(d)));
-    case 2276: return good(scalar(d.serverViewCount));
-    case 2277: return good(scalar(d.currentSessionCount));
-    case 2278: return good(scalar(d.cumulatedSessionCount));
-    case 2279: return good(scalar(d.securityRejectedSessionCount));
-    case 3705: return good(scalar(d.rejectedSessionCount));
-    case 2281: return good(scalar(d.sessionTimeoutCount));
-    case 2282: return good(scalar(d.sessionAbortCount));
-    case 2284: return good(scalar(d.publishingIntervalCount));
-    case 2285: return good(scalar(d.currentSubscriptionCount));
-    case 2286: return good(scalar(d.cumulatedSubscriptionCount));
-    case 2287: return good(scalar(d.securityRejectedRequestsCount));
-    case 2288: return good(scalar(d.rejectedRequestsCount));
+    case ids::Server_ServerDiagnostics_ServerDiagnosticsSummary: return good(scalar(wrap(d)));
+    case ids::Server_ServerDiagnostics_ServerDiagnosticsSummary_ServerViewCount: return good(scalar(d.serverViewCount));
+    case ids::Server_ServerDiagnostics_ServerDiagnosticsSummary_CurrentSessionCount:
+        return good(scalar(d.currentSessionCount));
+    case ids::Server_ServerDiagnostics_ServerDiagnosticsSummary_CumulatedSessionCount:
+        return good(scalar(d.cumulatedSessionCount));
+    case ids::Server_ServerDiagnostics_ServerDiagnosticsSummary_SecurityRejectedSessionCount:
+        return good(scalar(d.securityRejectedSessionCount));
+    case ids::Server_ServerDiagnostics_ServerDiagnosticsSummary_RejectedSessionCount:
+        return good(scalar(d.rejectedSessionCount));
+    case ids::Server_ServerDiagnostics_ServerDiagnosticsSummary_SessionTimeoutCount:
+        return good(scalar(d.sessionTimeoutCount));
+    case ids::Server_ServerDiagnostics_ServerDiagnosticsSummary_SessionAbortCount:
+        return good(scalar(d.sessionAbortCount));
+    case ids::Server_ServerDiagnostics_ServerDiagnosticsSummary_PublishingIntervalCount:
+        return good(scalar(d.publishingIntervalCount));
+    case ids::Server_ServerDiagnostics_ServerDiagnosticsSummary_CurrentSubscriptionCount:
+        return good(scalar(d.currentSubscriptionCount));
+    case ids::Server_ServerDiagnostics_ServerDiagnosticsSummary_CumulatedSubscriptionCount:
+        return good(scalar(d.cumulatedSubscriptionCount));
+    case ids::Server_ServerDiagnostics_ServerDiagnosticsSummary_SecurityRejectedRequestsCount:
+        return good(scalar(d.securityRejectedRequestsCount));
+    case ids::Server_ServerDiagnostics_ServerDiagnosticsSummary_RejectedRequestsCount:
+        return good(scalar(d.rejectedRequestsCount));
     default: return DataValue();
     }
 }
@@ -245,31 +262,29 @@ DataValue Server::Impl::readAttribute(const ReadValueId& r, TimestampsToReturn t
             n = &*synthetic;
         }
     }
-    if (!r.indexRange.empty() && r.attributeId != attr::Value) return bad(status::BadIndexRangeNoData);
+    if (!r.indexRange.empty() && r.attributeId != attribute::Value) return bad(status::BadIndexRangeNoData);
     bool variable = n->nodeClass == NodeClass::Variable || n->nodeClass == NodeClass::VariableType;
     bool type = n->nodeClass == NodeClass::ObjectType || n->nodeClass == NodeClass::VariableType ||
                 n->nodeClass == NodeClass::ReferenceType || n->nodeClass == NodeClass::DataType;
     uint8_t access = n->appItem ? appAccess : n->accessLevel;
     switch (r.attributeId) {
-    case attr::NodeId: return good(scalar(n->id));
-    case attr::NodeClass: return good(scalar<int32_t>(static_cast<int32_t>(n->nodeClass)));
-    case attr::BrowseName: return good(scalar(n->browseName));
-    case attr::DisplayName: return good(scalar(n->displayName));
-    case attr::Description: return good(scalar(LocalizedText{}));
-    case attr::WriteMask:
-    case attr::UserWriteMask: return good(scalar<uint32_t>(0));
-    case attr::IsAbstract:
-        return type ? good(scalar(n->isAbstract)) : bad(status::BadAttributeIdInvalid);
-    case attr::Symmetric:
+    case attribute::NodeId: return good(scalar(n->id));
+    case attribute::NodeClass: return good(scalar<int32_t>(static_cast<int32_t>(n->nodeClass)));
+    case attribute::BrowseName: return good(scalar(n->browseName));
+    case attribute::DisplayName: return good(scalar(n->displayName));
+    case attribute::Description: return good(scalar(LocalizedText{}));
+    case attribute::WriteMask:
+    case attribute::UserWriteMask: return good(scalar<uint32_t>(0));
+    case attribute::IsAbstract: return type ? good(scalar(n->isAbstract)) : bad(status::BadAttributeIdInvalid);
+    case attribute::Symmetric:
         return n->nodeClass == NodeClass::ReferenceType ? good(scalar(n->symmetric))
                                                         : bad(status::BadAttributeIdInvalid);
-    case attr::InverseName:
+    case attribute::InverseName:
         return n->nodeClass == NodeClass::ReferenceType ? good(scalar(n->inverseName))
                                                         : bad(status::BadAttributeIdInvalid);
-    case attr::EventNotifier:
-        return n->nodeClass == NodeClass::Object ? good(scalar(n->eventNotifier))
-                                                 : bad(status::BadAttributeIdInvalid);
-    case attr::Value: {
+    case attribute::EventNotifier:
+        return n->nodeClass == NodeClass::Object ? good(scalar(n->eventNotifier)) : bad(status::BadAttributeIdInvalid);
+    case attribute::Value: {
         if (!variable) return bad(status::BadAttributeIdInvalid);
         if (!r.dataEncoding.name.empty() && r.dataEncoding.name != "Default Binary")
             return bad(status::BadDataEncodingUnsupported);
@@ -289,28 +304,27 @@ DataValue Server::Impl::readAttribute(const ReadValueId& r, TimestampsToReturn t
         }
         return dv;
     }
-    case attr::DataType: {
+    case attribute::DataType: {
         if (!variable) return bad(status::BadAttributeIdInvalid);
         // An item's type may follow the application's mode, so it is asked each time, the
         // same whether the item was browsed or not.
         return good(scalar(n->appItem ? app->DataType(appHandle) : n->dataType));
     }
-    case attr::ValueRank:
+    case attribute::ValueRank:
         return variable ? good(scalar<int32_t>(n->valueRank)) : bad(status::BadAttributeIdInvalid);
-    case attr::ArrayDimensions:
+    case attribute::ArrayDimensions:
         if (!variable) return bad(status::BadAttributeIdInvalid);
         if (n->valueRank <= 0) return good(Variant{});  // scalar, or no fixed rank: null
         return good(Variant::arrayOf<uint32_t>(std::vector<uint32_t>(static_cast<size_t>(n->valueRank), 0u)));
-    case attr::AccessLevel:
-    case attr::UserAccessLevel:
-        return n->nodeClass == NodeClass::Variable ? good(scalar<uint8_t>(access))
-                                                   : bad(status::BadAttributeIdInvalid);
-    case attr::MinimumSamplingInterval:
+    case attribute::AccessLevel:
+    case attribute::UserAccessLevel:
+        return n->nodeClass == NodeClass::Variable ? good(scalar<uint8_t>(access)) : bad(status::BadAttributeIdInvalid);
+    case attribute::MinimumSamplingInterval:
         return n->nodeClass == NodeClass::Variable ? good(scalar<double>(config.limits.minSamplingIntervalMs))
                                                    : bad(status::BadAttributeIdInvalid);
-    case attr::Historizing:
+    case attribute::Historizing:
         return n->nodeClass == NodeClass::Variable ? good(scalar(false)) : bad(status::BadAttributeIdInvalid);
-    case attr::ContainsNoLoops:
+    case attribute::ContainsNoLoops:
         return n->nodeClass == NodeClass::View ? good(scalar(true)) : bad(status::BadAttributeIdInvalid);
     default: return bad(status::BadAttributeIdInvalid);
     }
@@ -335,15 +349,16 @@ void Server::Impl::read(const RequestContext& ctx, Decoder& d) {
 }
 
 uint32_t Server::Impl::writeAttribute(const WriteValue& w) {
-    if (w.attributeId != attr::Value) {
+    if (w.attributeId != attribute::Value) {
         const Node* n = space.find(w.nodeId);
         if (!n) {
             ItemHandle h;
             uint8_t a;
             if (resolveApp(w.nodeId, h, a) != status::Good) return status::BadNodeIdUnknown;
         }
-        return w.attributeId >= 1 && w.attributeId <= 27 ? status::BadNotWritable
-                                                          : status::BadAttributeIdInvalid;
+        return w.attributeId >= attribute::NodeId && w.attributeId <= attribute::AccessLevelEx
+                   ? status::BadNotWritable
+                   : status::BadAttributeIdInvalid;
     }
     if (!w.indexRange.empty()) return status::BadWriteNotSupported;
     Node* n = space.find(w.nodeId);
@@ -351,8 +366,7 @@ uint32_t Server::Impl::writeAttribute(const WriteValue& w) {
         if (n->nodeClass != NodeClass::Variable) return status::BadAttributeIdInvalid;
         if (!(n->accessLevel & kAccessWrite)) return status::BadNotWritable;
         const Variant& v = w.value.value;
-        if (!n->value.value.isEmpty() &&
-            (v.type() != n->value.value.type() || v.isArray != n->value.value.isArray))
+        if (!n->value.value.isEmpty() && (v.type() != n->value.value.type() || v.isArray != n->value.value.isArray))
             return status::BadTypeMismatch;
         n->value = w.value;
         if (n->value.sourceTimestamp.ticks == 0) n->value.sourceTimestamp = DateTime::now();

@@ -20,7 +20,6 @@ Millis firstSample(const Subscription& sub, Millis interval, Millis now) {
     return now + (ahead > 0 ? ahead : interval);
 }
 
-constexpr uint32_t kValueAttribute = 13;
 // Room kept in a Publish response for all but the data changes: header, results,
 // available sequence numbers and status changes.
 constexpr size_t kPublishReserve = 16 * 1024;
@@ -50,12 +49,10 @@ bool changed(const MonitoredItem& item, const DataValue& a, const DataValue& b) 
     if (a.status != b.status) return true;
     DataChangeTrigger trigger = item.hasFilter ? item.filter.trigger : DataChangeTrigger::StatusValue;
     if (trigger == DataChangeTrigger::Status) return false;
-    if (trigger == DataChangeTrigger::StatusValueTimestamp && a.sourceTimestamp != b.sourceTimestamp)
-        return true;
+    if (trigger == DataChangeTrigger::StatusValueTimestamp && a.sourceTimestamp != b.sourceTimestamp) return true;
     if (item.hasFilter && item.filter.deadbandType == 1) {
         double x, y;
-        if (numeric(a.value, x) && numeric(b.value, y))
-            return std::fabs(x - y) > item.filter.deadbandValue;
+        if (numeric(a.value, x) && numeric(b.value, y)) return std::fabs(x - y) > item.filter.deadbandValue;
     }
     return !(a.value == b.value);
 }
@@ -66,7 +63,7 @@ uint32_t acceptFilter(const ExtensionObject& f, uint32_t attributeId, MonitoredI
     if (f.encoding == ExtensionObject::Encoding::None && f.typeId.isNull()) return status::Good;
     DataChangeFilter dcf;
     if (!unwrap(f, dcf)) return status::BadMonitoredItemFilterUnsupported;
-    if (attributeId != kValueAttribute) return status::BadFilterNotAllowed;
+    if (attributeId != attribute::Value) return status::BadFilterNotAllowed;
     if (dcf.trigger < DataChangeTrigger::Status || dcf.trigger > DataChangeTrigger::StatusValueTimestamp)
         return status::BadMonitoredItemFilterInvalid;
     if (dcf.deadbandType == 2) return status::BadMonitoredItemFilterUnsupported;  // needs EURange
@@ -80,6 +77,25 @@ uint32_t acceptFilter(const ExtensionObject& f, uint32_t attributeId, MonitoredI
 
 // ---- subscriptions ----
 
+Subscription* Server::Impl::ownedSubscription(const RequestContext& ctx, uint32_t id) {
+    auto it = subscriptions.find(id);
+    return it != subscriptions.end() && it->second->sessionId == ctx.session->id ? it->second.get() : nullptr;
+}
+
+Subscription* Server::Impl::subscriptionForItems(const RequestContext& ctx, const RequestHeader& h, uint32_t id,
+                                                 size_t count) {
+    Subscription* sub = ownedSubscription(ctx, id);
+    if (!sub) {
+        serviceFault(ctx, h, status::BadSubscriptionIdInvalid);
+        return nullptr;
+    }
+    if (count == 0) {
+        serviceFault(ctx, h, status::BadNothingToDo);
+        return nullptr;
+    }
+    return sub;
+}
+
 void Server::Impl::createSubscription(const RequestContext& ctx, Decoder& d) {
     CreateSubscriptionRequest req;
     decode(d, req);
@@ -91,7 +107,8 @@ void Server::Impl::createSubscription(const RequestContext& ctx, Decoder& d) {
     sub->id = nextSubscriptionId++;
     sub->sessionId = s.id;
     sub->publishingInterval = reviseInterval(req.requestedPublishingInterval, config.limits.minPublishingIntervalMs);
-    sub->maxKeepAliveCount = std::clamp<uint32_t>(req.requestedMaxKeepAliveCount ? req.requestedMaxKeepAliveCount : 10, 1, 10000);
+    sub->maxKeepAliveCount =
+        std::clamp<uint32_t>(req.requestedMaxKeepAliveCount ? req.requestedMaxKeepAliveCount : 10, 1, 10000);
     sub->lifetimeCount = std::clamp<uint32_t>(req.requestedLifetimeCount, 3 * sub->maxKeepAliveCount, 100000);
     sub->maxNotificationsPerPublish = req.maxNotificationsPerPublish;
     sub->priority = req.priority;
@@ -115,12 +132,12 @@ void Server::Impl::modifySubscription(const RequestContext& ctx, Decoder& d) {
     ModifySubscriptionRequest req;
     decode(d, req);
     if (!d.ok()) return serviceFault(ctx, req.requestHeader, status::BadDecodingError);
-    auto it = subscriptions.find(req.subscriptionId);
-    if (it == subscriptions.end() || it->second->sessionId != ctx.session->id)
-        return serviceFault(ctx, req.requestHeader, status::BadSubscriptionIdInvalid);
-    Subscription& sub = *it->second;
+    Subscription* target = ownedSubscription(ctx, req.subscriptionId);
+    if (!target) return serviceFault(ctx, req.requestHeader, status::BadSubscriptionIdInvalid);
+    Subscription& sub = *target;
     sub.publishingInterval = reviseInterval(req.requestedPublishingInterval, config.limits.minPublishingIntervalMs);
-    sub.maxKeepAliveCount = std::clamp<uint32_t>(req.requestedMaxKeepAliveCount ? req.requestedMaxKeepAliveCount : 10, 1, 10000);
+    sub.maxKeepAliveCount =
+        std::clamp<uint32_t>(req.requestedMaxKeepAliveCount ? req.requestedMaxKeepAliveCount : 10, 1, 10000);
     sub.lifetimeCount = std::clamp<uint32_t>(req.requestedLifetimeCount, 3 * sub.maxKeepAliveCount, 100000);
     sub.maxNotificationsPerPublish = req.maxNotificationsPerPublish;
     sub.priority = req.priority;
@@ -153,8 +170,8 @@ uint32_t Server::Impl::reserveQueue(Session& s, uint32_t requested, uint32_t hel
     const uint64_t want = std::clamp<uint32_t>(requested, 1, config.limits.maxQueueSize) - 1;
     const uint64_t sessionRoom = config.limits.maxQueuedValuesPerSession -
                                  std::min<uint64_t>(config.limits.maxQueuedValuesPerSession, s.queuedValueBudget);
-    const uint64_t serverRoom = config.limits.maxQueuedValues -
-                                std::min<uint64_t>(config.limits.maxQueuedValues, queuedValueBudgetTotal);
+    const uint64_t serverRoom =
+        config.limits.maxQueuedValues - std::min<uint64_t>(config.limits.maxQueuedValues, queuedValueBudgetTotal);
     const uint64_t extra = std::min({want, sessionRoom, serverRoom});
     s.queuedValueBudget += extra;
     queuedValueBudgetTotal += extra;
@@ -176,8 +193,7 @@ void Server::Impl::deleteSubscriptions(const RequestContext& ctx, Decoder& d) {
     DeleteSubscriptionsResponse resp;
     resp.responseHeader = header(req.requestHeader);
     for (uint32_t id : req.subscriptionIds) {
-        auto it = subscriptions.find(id);
-        bool mine = it != subscriptions.end() && it->second->sessionId == s.id;
+        const bool mine = ownedSubscription(ctx, id) != nullptr;
         resp.results.push_back(StatusCode{mine ? status::Good : status::BadSubscriptionIdInvalid});
         if (mine) deleteSubscription(s, id);
     }
@@ -193,9 +209,9 @@ void Server::Impl::setPublishingMode(const RequestContext& ctx, Decoder& d) {
     SetPublishingModeResponse resp;
     resp.responseHeader = header(req.requestHeader);
     for (uint32_t id : req.subscriptionIds) {
-        auto it = subscriptions.find(id);
-        bool mine = it != subscriptions.end() && it->second->sessionId == ctx.session->id;
-        if (mine) it->second->publishingEnabled = req.publishingEnabled;
+        Subscription* sub = ownedSubscription(ctx, id);
+        const bool mine = sub != nullptr;
+        if (mine) sub->publishingEnabled = req.publishingEnabled;
         resp.results.push_back(StatusCode{mine ? status::Good : status::BadSubscriptionIdInvalid});
     }
     respond(ctx, resp);
@@ -208,15 +224,13 @@ void Server::Impl::createMonitoredItems(const RequestContext& ctx, Decoder& d) {
     decode(d, req);
     if (!d.ok()) return serviceFault(ctx, req.requestHeader, status::BadDecodingError);
     Session& s = *ctx.session;
-    auto it = subscriptions.find(req.subscriptionId);
-    if (it == subscriptions.end() || it->second->sessionId != s.id)
-        return serviceFault(ctx, req.requestHeader, status::BadSubscriptionIdInvalid);
-    if (req.itemsToCreate.empty()) return serviceFault(ctx, req.requestHeader, status::BadNothingToDo);
+    Subscription* target = subscriptionForItems(ctx, req.requestHeader, req.subscriptionId, req.itemsToCreate.size());
+    if (!target) return;
     if (req.itemsToCreate.size() > config.limits.maxNodesPerRequest)
         return serviceFault(ctx, req.requestHeader, status::BadTooManyOperations);
     if (req.timestampsToReturn > TimestampsToReturn::Neither || req.timestampsToReturn < TimestampsToReturn::Source)
         return serviceFault(ctx, req.requestHeader, status::BadTimestampsToReturnInvalid);
-    Subscription& sub = *it->second;
+    Subscription& sub = *target;
     CreateMonitoredItemsResponse resp;
     resp.responseHeader = header(req.requestHeader);
     std::vector<std::pair<uint32_t, NodeId>> added;
@@ -230,7 +244,7 @@ void Server::Impl::createMonitoredItems(const RequestContext& ctx, Decoder& d) {
             monitoredItemTotal >= config.limits.maxMonitoredItems)
             rc = status::BadTooManyMonitoredItems;
         const Node* n = space.find(item.target.nodeId);
-        if (rc == status::Good && item.target.attributeId == kValueAttribute && (!n || n->appItem)) {
+        if (rc == status::Good && item.target.attributeId == attribute::Value && (!n || n->appItem)) {
             uint8_t access = 0;
             rc = resolveApp(item.target.nodeId, item.handle, access);
             if (rc == status::Good && !(access & kAccessRead)) rc = status::BadNotReadable;
@@ -240,7 +254,8 @@ void Server::Impl::createMonitoredItems(const RequestContext& ctx, Decoder& d) {
             if (probe.status.code == status::BadAttributeIdInvalid || probe.status.code == status::BadNodeIdUnknown)
                 rc = probe.status.code;
         }
-        if (rc == status::Good && (r.monitoringMode < MonitoringMode::Disabled || r.monitoringMode > MonitoringMode::Reporting))
+        if (rc == status::Good &&
+            (r.monitoringMode < MonitoringMode::Disabled || r.monitoringMode > MonitoringMode::Reporting))
             rc = status::BadMonitoringModeInvalid;
         if (rc == status::Good) rc = acceptFilter(r.requestedParameters.filter, item.target.attributeId, item);
         if (rc != status::Good) {
@@ -253,8 +268,9 @@ void Server::Impl::createMonitoredItems(const RequestContext& ctx, Decoder& d) {
         item.clientHandle = p.clientHandle;
         item.mode = r.monitoringMode;
         item.timestamps = req.timestampsToReturn;
-        item.samplingInterval = p.samplingInterval < 0 ? sub.publishingInterval
-                                                       : reviseInterval(p.samplingInterval, config.limits.minSamplingIntervalMs);
+        item.samplingInterval = p.samplingInterval < 0
+                                    ? sub.publishingInterval
+                                    : reviseInterval(p.samplingInterval, config.limits.minSamplingIntervalMs);
         item.queueSize = reserveQueue(s, p.queueSize, 0);
         item.discardOldest = p.discardOldest;
         res.monitoredItemId = item.id;
@@ -279,11 +295,9 @@ void Server::Impl::modifyMonitoredItems(const RequestContext& ctx, Decoder& d) {
     ModifyMonitoredItemsRequest req;
     decode(d, req);
     if (!d.ok()) return serviceFault(ctx, req.requestHeader, status::BadDecodingError);
-    auto it = subscriptions.find(req.subscriptionId);
-    if (it == subscriptions.end() || it->second->sessionId != ctx.session->id)
-        return serviceFault(ctx, req.requestHeader, status::BadSubscriptionIdInvalid);
-    if (req.itemsToModify.empty()) return serviceFault(ctx, req.requestHeader, status::BadNothingToDo);
-    Subscription& sub = *it->second;
+    Subscription* target = subscriptionForItems(ctx, req.requestHeader, req.subscriptionId, req.itemsToModify.size());
+    if (!target) return;
+    Subscription& sub = *target;
     ModifyMonitoredItemsResponse resp;
     resp.responseHeader = header(req.requestHeader);
     Millis now = monotonicMillis();
@@ -311,8 +325,9 @@ void Server::Impl::modifyMonitoredItems(const RequestContext& ctx, Decoder& d) {
         item.discardOldest = p.discardOldest;
         item.queueSize = reserveQueue(*ctx.session, p.queueSize, item.queueSize);
         item.queue.setCapacity(item.queueSize);
-        Millis interval = p.samplingInterval < 0 ? sub.publishingInterval
-                                                 : reviseInterval(p.samplingInterval, config.limits.minSamplingIntervalMs);
+        Millis interval = p.samplingInterval < 0
+                              ? sub.publishingInterval
+                              : reviseInterval(p.samplingInterval, config.limits.minSamplingIntervalMs);
         if (interval != item.samplingInterval) {
             auto& old = sub.sampling[item.samplingInterval].items;
             old.erase(std::remove(old.begin(), old.end(), item.id), old.end());
@@ -333,11 +348,10 @@ void Server::Impl::deleteMonitoredItems(const RequestContext& ctx, Decoder& d) {
     decode(d, req);
     if (!d.ok()) return serviceFault(ctx, req.requestHeader, status::BadDecodingError);
     Session& s = *ctx.session;
-    auto it = subscriptions.find(req.subscriptionId);
-    if (it == subscriptions.end() || it->second->sessionId != s.id)
-        return serviceFault(ctx, req.requestHeader, status::BadSubscriptionIdInvalid);
-    if (req.monitoredItemIds.empty()) return serviceFault(ctx, req.requestHeader, status::BadNothingToDo);
-    Subscription& sub = *it->second;
+    Subscription* target =
+        subscriptionForItems(ctx, req.requestHeader, req.subscriptionId, req.monitoredItemIds.size());
+    if (!target) return;
+    Subscription& sub = *target;
     DeleteMonitoredItemsResponse resp;
     resp.responseHeader = header(req.requestHeader);
     std::vector<std::pair<uint32_t, NodeId>> removed;
@@ -362,13 +376,12 @@ void Server::Impl::setMonitoringMode(const RequestContext& ctx, Decoder& d) {
     SetMonitoringModeRequest req;
     decode(d, req);
     if (!d.ok()) return serviceFault(ctx, req.requestHeader, status::BadDecodingError);
-    auto it = subscriptions.find(req.subscriptionId);
-    if (it == subscriptions.end() || it->second->sessionId != ctx.session->id)
-        return serviceFault(ctx, req.requestHeader, status::BadSubscriptionIdInvalid);
-    if (req.monitoredItemIds.empty()) return serviceFault(ctx, req.requestHeader, status::BadNothingToDo);
+    Subscription* target =
+        subscriptionForItems(ctx, req.requestHeader, req.subscriptionId, req.monitoredItemIds.size());
+    if (!target) return;
     if (req.monitoringMode < MonitoringMode::Disabled || req.monitoringMode > MonitoringMode::Reporting)
         return serviceFault(ctx, req.requestHeader, status::BadMonitoringModeInvalid);
-    Subscription& sub = *it->second;
+    Subscription& sub = *target;
     SetMonitoringModeResponse resp;
     resp.responseHeader = header(req.requestHeader);
     for (uint32_t id : req.monitoredItemIds) {
@@ -485,8 +498,10 @@ void Server::Impl::sampleAndPublish(Millis now) {
         auto it = subscriptions.find(id);
         if (it == subscriptions.end()) continue;
         auto si = sessions.find(it->second->sessionId);
-        if (si != sessions.end()) deleteSubscription(*si->second, id);
-        else subscriptions.erase(it);
+        if (si != sessions.end())
+            deleteSubscription(*si->second, id);
+        else
+            subscriptions.erase(it);
     }
     // Publish requests that waited past their time-out hint are answered.
     for (auto& [id, s] : sessions) {
@@ -604,11 +619,12 @@ void Server::Impl::publish(const RequestContext& ctx, Decoder& d) {
     p.requestId = ctx.requestId;
     p.received = monotonicMillis();
     for (const auto& ack : req.subscriptionAcknowledgements) {
-        auto it = subscriptions.find(ack.subscriptionId);
+        Subscription* sub = ownedSubscription(ctx, ack.subscriptionId);
         uint32_t rc = status::BadSubscriptionIdInvalid;
-        if (it != subscriptions.end() && it->second->sessionId == s.id) {
-            auto& rq = it->second->retransmission;
-            auto m = std::find_if(rq.begin(), rq.end(), [&](const auto& n) { return n.sequenceNumber == ack.sequenceNumber; });
+        if (sub) {
+            auto& rq = sub->retransmission;
+            auto m = std::find_if(rq.begin(), rq.end(),
+                                  [&](const auto& n) { return n.sequenceNumber == ack.sequenceNumber; });
             rc = m == rq.end() ? status::BadSequenceNumberUnknown : status::Good;
             if (m != rq.end()) rq.erase(m);
         }
@@ -646,10 +662,9 @@ void Server::Impl::republish(const RequestContext& ctx, Decoder& d) {
     RepublishRequest req;
     decode(d, req);
     if (!d.ok()) return serviceFault(ctx, req.requestHeader, status::BadDecodingError);
-    auto it = subscriptions.find(req.subscriptionId);
-    if (it == subscriptions.end() || it->second->sessionId != ctx.session->id)
-        return serviceFault(ctx, req.requestHeader, status::BadSubscriptionIdInvalid);
-    for (const auto& m : it->second->retransmission) {
+    Subscription* sub = ownedSubscription(ctx, req.subscriptionId);
+    if (!sub) return serviceFault(ctx, req.requestHeader, status::BadSubscriptionIdInvalid);
+    for (const auto& m : sub->retransmission) {
         if (m.sequenceNumber != req.retransmitSequenceNumber) continue;
         RepublishResponse resp;
         resp.responseHeader = header(req.requestHeader);
@@ -681,8 +696,7 @@ void Server::Impl::announceShutdown(const std::string& reason) {
     for (auto& [id, c] : connections) {
         c->closing = true;
         // Best effort: what the socket takes now; the connections close as the loop ends.
-        if (c->outSent < c->out.size())
-            c->link->send(c->out.data() + c->outSent, c->out.size() - c->outSent);
+        if (c->outSent < c->out.size()) c->link->send(c->out.data() + c->outSent, c->out.size() - c->outSent);
     }
 }
 

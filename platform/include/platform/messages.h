@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -46,6 +47,8 @@ class MessageTarget {
   bool ServeUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
   // Wakes a ServeUntil of this target so that it evaluates `done` again.
   void Wake();
+  // Any thread. How many sends from other threads wait to be handled.
+  size_t WaitingSends() const;
 
   struct State;
 

@@ -1,4 +1,5 @@
-// Result codes shared by every export: 0 is success, failures are negative.
+// serlink's result codes, shared by every export and by the programs that read them: 0 is
+// success, failures are negative.
 #pragma once
 
 #include <cstdint>
