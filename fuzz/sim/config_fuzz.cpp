@@ -14,9 +14,9 @@
 
 namespace {
 
-void CheckValues(const korvel::sim::ValueSpec& spec) {
-  if (!(spec.min <= spec.max)) std::abort();
-  korvel::sim::ValueSource source(spec);
+void CheckValues(const korvel::sim::ValueSpec& values) {
+  if (!(values.min <= values.max)) std::abort();
+  korvel::sim::ValueSource source(values);
   for (int i = 0; i < 4; ++i) {
     if (!std::isfinite(source.Next())) std::abort();
   }
@@ -36,9 +36,9 @@ void CheckStatement(std::string_view line) {
   const korvel::sim::InstrumentConfig& c = statement.instrument;
   if (!c.multichannel && !serlink::FindDeviceByType(c.type)) std::abort();
   CheckValues(c.defaultValue);
-  for (const auto& [reading, spec] : c.readings) {
+  for (const auto& [reading, values] : c.readings) {
     if (reading < 0 || reading > 65535) std::abort();
-    CheckValues(spec);
+    CheckValues(values);
   }
 }
 
