@@ -2,6 +2,7 @@
 // loopback port, and a process's CPU time and resident memory from /proc.
 #pragma once
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -12,6 +13,21 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+
+// A TCP connection to 127.0.0.1:`port`, or -1.
+inline int ConnectLoopback(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 // A port nobody listens on now (the kernel's choice for a socket bound to port 0).
 inline uint16_t FreeLoopbackPort() {

@@ -65,26 +65,12 @@ void GiveUp(const Chans& chans, TChan& first) {
   if (o.chDisabling) first.SetNextPoll(AddSeconds(Now(), o.chDisablingInt));
 }
 
+// The digit's two bits are the two set-points: '0' none, '1' the first, '2' the second, '3' both.
 void SetRelays(TChan& chan, char digit) {
-  switch (digit) {
-    case '0':
-      chan.SetSet1(0);
-      chan.SetSet2(0);
-      break;
-    case '1':
-      chan.SetSet1(1);
-      chan.SetSet2(0);
-      break;
-    case '2':
-      chan.SetSet1(0);
-      chan.SetSet2(1);
-      break;
-    case '3':
-      chan.SetSet1(1);
-      chan.SetSet2(1);
-      break;
-    default: break;
-  }
+  if (digit < '0' || digit > '3') return;
+  const int bits = digit - '0';
+  chan.SetSet1(bits & 1);
+  chan.SetSet2(bits >> 1);
 }
 
 // One analogue entry with its status character and value text.

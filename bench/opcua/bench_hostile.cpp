@@ -32,19 +32,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-int rawConnect(uint16_t port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // Whether the server has closed `fd` (what it sent before is read and dropped).
 bool closedByPeer(int fd) {
     char b[4096];
@@ -94,7 +81,7 @@ std::string helloBytes() {
 
 // Hello and OpenSecureChannel on a raw socket; the socket, or -1.
 int openIdleChannel(uint16_t port) {
-    int fd = rawConnect(port);
+    int fd = ConnectLoopback(port);
     if (fd < 0) return -1;
     SecureChannel channel(makeSecurityPolicyNone());
     TransportLimits limits;
@@ -180,7 +167,7 @@ int main(int argc, char** argv) {
                         ++reopened;
                     }
                     if (fd < 0) {
-                        fd = rawConnect(port);
+                        fd = ConnectLoopback(port);
                         sent = 0;
                     }
                     if (fd >= 0 && sent < hello.size() && send(fd, hello.data() + sent, 1, MSG_NOSIGNAL) == 1) ++sent;

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "opcua/client.h"
+#include "process_stats.h"
 #include "opcua/node_ids.h"
 #include "opcua/server.h"
 #include "server_object_reference.h"
@@ -899,19 +900,6 @@ TEST_F(ServerClient, sessionsNeverActivatedNeitherLockClientsOutNorOutliveTheirC
     EXPECT_EQ(attacker.readValue(NodeId(0, ids::Server_ServerStatus_CurrentTime), dv), status::Good);
 }
 
-int rawConnect(uint16_t port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // Reads until the server closes (true) or 10 s pass (false); returns what came.
 bool readUntilClosed(int fd, std::string& got) {
     auto end = std::chrono::steady_clock::now() + 10s;
@@ -967,7 +955,7 @@ TEST_F(ServerClient, garbageOversizedChunksAndBadSequencesCloseOnlyThatConnectio
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        int fd = rawConnect(server->port());
+        int fd = ConnectLoopback(server->port());
         ASSERT_GE(fd, 0);
         ASSERT_EQ(send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(c.bytes.size()));
         std::string got;
@@ -1019,7 +1007,7 @@ TEST_F(ServerClient, idleAndDribblingConnectionsGiveWayToNewClients) {
     ASSERT_EQ(client.connect(url, "first"), status::Good);
     std::vector<int> idle;
     for (int i = 0; i < 3; ++i) {  // the last one takes the place of the first
-        idle.push_back(rawConnect(server->port()));
+        idle.push_back(ConnectLoopback(server->port()));
         const uint32_t expected = std::min(2 + i, 3);
         ASSERT_TRUE(countersReach(*server, [&](const Server::Counters& n) { return n.connections == expected; }));
     }
@@ -1029,7 +1017,7 @@ TEST_F(ServerClient, idleAndDribblingConnectionsGiveWayToNewClients) {
     Client second, third;
     EXPECT_EQ(second.connect(url, "second"), status::Good) << "a new client finds room";
     EXPECT_EQ(third.connect(url, "third"), status::Good);
-    int refused = rawConnect(server->port());  // every place is held by a session now
+    int refused = ConnectLoopback(server->port());  // every place is held by a session now
     got.clear();
     EXPECT_TRUE(readUntilClosed(refused, got));
     EXPECT_NE(got.find("ERR"), std::string::npos);
@@ -1045,7 +1033,7 @@ TEST_F(ServerClient, idleAndDribblingConnectionsGiveWayToNewClients) {
     // A Hello dribbled a byte at a time holds its slot for the handshake time only.
     c.limits.helloTimeoutMs = 300;
     startServer(c);
-    int slow = rawConnect(server->port());
+    int slow = ConnectLoopback(server->port());
     const std::string h = hello();
     size_t sent = 0;
     pollfd p{slow, POLLIN, 0};
