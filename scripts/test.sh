@@ -26,5 +26,5 @@ scripts/build.sh build-tsan -- -DCMAKE_BUILD_TYPE=Debug -DKORVEL_SANITIZE=thread
 ctest --test-dir build-tsan --output-on-failure -L threads -j 2
 
 echo "== fuzz targets (bounded)"
-CC=clang CXX=clang++ scripts/build.sh build-fuzz --target fuzzers -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEL_FUZZ=ON -DKORVEL_TESTS=OFF -DKORVEL_BENCH=OFF
+CC=clang CXX=clang++ scripts/build.sh build-fuzz --target fuzzers -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEL_FUZZ=ON -DKORVEL_GUI=OFF -DKORVEL_TESTS=OFF -DKORVEL_BENCH=OFF
 scripts/fuzz.sh build-fuzz "${FUZZ_SECONDS:-30}"
