@@ -1,0 +1,3 @@
+#include "uOPCMain.h"
+
+TMainDlg::TMainDlg(QWidget* parent) : QMainWindow(parent) { setWindowTitle("OPC Explorer"); }
