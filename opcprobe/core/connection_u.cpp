@@ -120,8 +120,21 @@ std::vector<std::string> LocalServerNames(const opcua::ClientConfig& config) {
   return names;
 }
 
+// Both the client's notice and the watched state may tell of one shutdown; it is passed on once.
+struct TOPCConnection::ShutdownNotice {
+  std::function<void(const std::string&)> callback;
+  std::atomic<bool> told{false};
+  void Tell(const std::string& reason) {
+    if (!told.exchange(true) && callback) callback(reason);
+  }
+};
+
 TOPCConnection::TOPCConnection(opcua::ClientConfig config)
-    : config_(std::move(config)), client_(std::make_unique<opcua::Client>(config_)) {}
+    : config_(std::move(config)),
+      client_(std::make_unique<opcua::Client>(config_)),
+      shutdown_(std::make_shared<ShutdownNotice>()) {
+  client_->onServerShutdown([notice = shutdown_](const std::string& reason) { notice->Tell(reason); });
+}
 
 TOPCConnection::~TOPCConnection() { client_->disconnect(); }
 
@@ -134,11 +147,7 @@ opcua::ClientConfig TOPCConnection::DefaultConfig() {
 }
 
 void TOPCConnection::OnShutdown(std::function<void(const std::string&)> callback) {
-  client_->onServerShutdown(std::move(callback));
-}
-
-void TOPCConnection::OnConnectionLost(std::function<void()> callback) {
-  client_->onConnectionLost(std::move(callback));
+  shutdown_->callback = std::move(callback);
 }
 
 bool TOPCConnection::Connect(const std::string& serverName, const std::string& computerName,
@@ -147,11 +156,27 @@ bool TOPCConnection::Connect(const std::string& serverName, const std::string& c
   const std::string url = ResolveEndpoint(serverName, computerName, config_, error);
   if (url.empty()) return false;
   lastUpdateMs_->store(0);
+  shutdown_->told = false;
   const uint32_t rc = client_->connect(url, "opcprobe", userName, password);
   if (rc != opcua::status::Good) {
     return Fail(error, "connect to " + url + " failed: " + StatusText(rc));
   }
+  WatchServerState();
   return true;
+}
+
+// Without it the server would have no Publish request to answer with its shutdown notice.
+// A server that offers no subscriptions is still used; only the notice is missed.
+void TOPCConnection::WatchServerState() {
+  uint32_t subscription = 0;
+  const auto onState = [notice = shutdown_](uint32_t, const opcua::DataValue& value) {
+    const int32_t* state = value.value.get<int32_t>();
+    if (state && *state == static_cast<int32_t>(opcua::ServerState::Shutdown)) notice->Tell("Shutdown");
+  };
+  if (client_->createSubscription(1000, onState, subscription) != opcua::status::Good) return;
+  uint32_t item = 0;
+  client_->addMonitoredItem(subscription, opcua::NodeId(0, opcua::ids::Server_ServerStatus_State), 1000, 0,
+                            item);
 }
 
 void TOPCConnection::Disconnect() { client_->disconnect(); }
@@ -201,6 +226,22 @@ uint32_t TOPCConnection::CreateSubscription(double publishingIntervalMs, opcua::
         if (onChange) onChange(handle, value);
       },
       subscriptionId);
+}
+
+bool TBrowsePosition::Enter(const std::string& branchName) {
+  std::vector<TBrowseEntry> branches;
+  if (!List(&branches, nullptr, nullptr)) return false;
+  const auto it = std::find_if(branches.begin(), branches.end(),
+                               [&branchName](const TBrowseEntry& b) { return b.Name == branchName; });
+  if (it == branches.end()) return false;
+  path_.push_back(*it);
+  return true;
+}
+
+bool TBrowsePosition::Up() {
+  if (path_.empty()) return false;
+  path_.pop_back();
+  return true;
 }
 
 }  // namespace opcprobe

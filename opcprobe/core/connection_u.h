@@ -61,12 +61,13 @@ class TOPCConnection {
 
   static opcua::ClientConfig DefaultConfig();
 
-  // Called on the reader thread: the server announced its shutdown (with its reason), or the
-  // connection broke without Disconnect.
+  // Called on the reader thread, once per connection, when the server announces its shutdown
+  // (the reason, or the status name). Set before Connect.
   void OnShutdown(std::function<void(const std::string& reason)> callback);
-  void OnConnectionLost(std::function<void()> callback);
 
-  // Resolves and connects; anonymous when `userName` is empty. False, with the reason.
+  // Resolves and connects; anonymous when `userName` is empty. False, with the reason. The
+  // server's state is watched by a subscription of its own, so that a shutdown is heard of
+  // even while the session has no groups.
   bool Connect(const std::string& serverName, const std::string& computerName,
                const std::string& userName, const std::string& password, std::string* error);
   void Disconnect();
@@ -87,12 +88,38 @@ class TOPCConnection {
   opcua::Client& Client() { return *client_; }
 
  private:
+  void WatchServerState();
+
   opcua::ClientConfig config_;
   std::unique_ptr<opcua::Client> client_;
-  std::function<void(const std::string&)> onShutdown_;
-  std::function<void()> onConnectionLost_;
+  struct ShutdownNotice;
+  std::shared_ptr<ShutdownNotice> shutdown_;
   // Written on the reader thread, read on the window thread.
   std::shared_ptr<std::atomic<int64_t>> lastUpdateMs_ = std::make_shared<std::atomic<int64_t>>(0);
+};
+
+// A position in the address space, as the item browser moves: into a branch, up, to the root.
+class TBrowsePosition {
+ public:
+  explicit TBrowsePosition(TOPCConnection& connection) : connection_(connection) {}
+
+  void ToRoot() { path_.clear(); }
+  // Into the first branch of that name at this position; false, and nothing changed, when
+  // there is none or the browse failed.
+  bool Enter(const std::string& branchName);
+  // False, and nothing changed, at the root.
+  bool Up();
+  bool AtRoot() const { return path_.empty(); }
+  // The branches from the root down to here.
+  const std::vector<TBrowseEntry>& Path() const { return path_; }
+  opcua::NodeId Node() const { return path_.empty() ? TOPCConnection::RootNode() : path_.back().Node; }
+  bool List(std::vector<TBrowseEntry>* branches, std::vector<TBrowseEntry>* leaves, std::string* error) {
+    return connection_.Browse(Node(), branches, leaves, error);
+  }
+
+ private:
+  TOPCConnection& connection_;
+  std::vector<TBrowseEntry> path_;
 };
 
 }  // namespace opcprobe
