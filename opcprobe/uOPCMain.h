@@ -25,6 +25,7 @@ class TExplorerDlg;
 class TInspectorPage {
  public:
   virtual ~TInspectorPage() = default;
+  // The page's widget; docked into the "&Inspector" tab, it belongs to the main window.
   virtual QWidget* Page() = 0;
   // Rebuild of the inspector's views from the session's groups.
   virtual void Rebuild() = 0;
@@ -58,7 +59,7 @@ class TMainDlg : public QMainWindow {
   opcprobe::TOPCSession& Session() { return session_; }
   opcprobe::TOPCConnection& Connection() { return connection_; }
   TExplorerDlg* Explorer() { return explorer_; }
-  // Docks the page into the "&Inspector" tab.
+  // Docks the page into the "&Inspector" tab; the window takes its widget.
   void SetInspector(TInspectorPage* inspector);
 
   // Hooks that tests and the dialogs of the inspector side replace.
