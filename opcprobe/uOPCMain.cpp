@@ -139,7 +139,7 @@ void TMainDlg::BuildWindow() {
   lErrorinfo->setTextInteractionFlags(Qt::TextSelectableByMouse);
   layout->addWidget(lErrorinfo);
   setCentralWidget(central);
-  resize(760, 560);
+  resize(820, 560);
 }
 
 void TMainDlg::BuildMenu() {
