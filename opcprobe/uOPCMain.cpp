@@ -107,10 +107,8 @@ TMainDlg::TMainDlg(QWidget* parent) : QMainWindow(parent) {
   explorer_->Clear();
 }
 
-TMainDlg::~TMainDlg() {
-  connection_.OnShutdown(nullptr);
-  connection_.Disconnect();
-}
+// Disconnecting ends the client's reader thread, so no callback runs on a half-gone window.
+TMainDlg::~TMainDlg() { connection_.Disconnect(); }
 
 void TMainDlg::BuildWindow() {
   BuildMenu();

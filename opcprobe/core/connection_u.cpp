@@ -155,6 +155,7 @@ bool TOPCConnection::Connect(const std::string& serverName, const std::string& c
                              std::string* error) {
   const std::string url = ResolveEndpoint(serverName, computerName, config_, error);
   if (url.empty()) return false;
+  client_->disconnect();  // ends the reader thread before the notice is armed again
   lastUpdateMs_->store(0);
   shutdown_->told = false;
   const uint32_t rc = client_->connect(url, "opcprobe", userName, password);
