@@ -89,7 +89,8 @@ TMainDlg::TMainDlg(QWidget* parent) : QMainWindow(parent) {
 
   // The client's threads only queue: everything else happens on this thread.
   connection_.OnShutdown([this](const std::string&) {
-    QMetaObject::invokeMethod(this, [this] { OnServerShutdown(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { OnServerShutdown(); }, Qt::QueuedConnection);
   });
 
   Timer1 = new QTimer(this);
@@ -160,7 +161,8 @@ QWidget* TMainDlg::BuildServerBar() {
   ServerCombo->setMinimumWidth(320);
   ServerCombo->ListServers = [this] {
     QStringList names;
-    for (const auto& n : opcprobe::LocalServerNames(opcprobe::TOPCConnection::DefaultConfig())) names << Text(n);
+    for (const auto& n : opcprobe::LocalServerNames(opcprobe::TOPCConnection::DefaultConfig()))
+      names << Text(n);
     return names;
   };
   bRemoteSelect = SpeedButton(QStyle::SP_ComputerIcon, "select OPC Server with OPCENUM.EXE");
@@ -268,9 +270,9 @@ void TMainDlg::SetActive(bool active) {
   }
   QApplication::setOverrideCursor(Qt::WaitCursor);
   std::string error;
-  const bool connected = connection_.Connect(session_.ServerName, session_.ComputerName,
-                                             edUserName->text().toStdString(),
-                                             edPassword->text().toStdString(), &error);
+  const bool connected =
+      connection_.Connect(session_.ServerName, session_.ComputerName, edUserName->text().toStdString(),
+                          edPassword->text().toStdString(), &error);
   QApplication::restoreOverrideCursor();
   if (!connected) {
     ShowErrorInfo(Text(error));

@@ -68,8 +68,8 @@ class TOPCConnection {
   // Resolves and connects; anonymous when `userName` is empty. False, with the reason. The
   // server's state is watched by a subscription of its own, so that a shutdown is heard of
   // even while the session has no groups.
-  bool Connect(const std::string& serverName, const std::string& computerName,
-               const std::string& userName, const std::string& password, std::string* error);
+  bool Connect(const std::string& serverName, const std::string& computerName, const std::string& userName,
+               const std::string& password, std::string* error);
   void Disconnect();
   bool Connected() const;
 
