@@ -251,10 +251,12 @@ void TMainDlg::ConnectClick() {
     return;
   }
   lErrorinfo->clear();
-  session_.ServerName = ServerCombo->currentText().toStdString();
+  const std::string name = ServerCombo->currentText().toStdString();
+  // Another server ends the connection to this one; the same one keeps it.
+  if (name != session_.ServerName) SetActive(false);
+  session_.ServerName = name;
   // Written before the attempt: a server that cannot be reached is still the one last tried.
   WriteLastServer(ServerCombo->currentText());
-  SetActive(false);
   SetActive(true);
 }
 
