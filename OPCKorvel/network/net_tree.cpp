@@ -106,21 +106,39 @@ NetTree::~NetTree() {
   }
 }
 
-// Polling threads notify after every value text: a shared lock, so that they never wait for
-// each other.
+// Polling threads notify after every value text: the lock is held to pick the list, not
+// while observers run, so notices of different threads run side by side.
 template <class F>
 void NetTree::Notify(F f) {
-  std::shared_lock l(observersMu_);
-  for (TreeObserver* o : observers_) f(o);
+  std::shared_ptr<ObserverList> list;
+  {
+    std::lock_guard l(observersMu_);
+    if (observers_->observers.empty()) return;
+    list = observers_;
+    ++list->notifying;
+  }
+  for (TreeObserver* o : list->observers) f(o);
+  std::lock_guard l(observersMu_);
+  if (--list->notifying == 0) observersIdle_.notify_all();
 }
 
 void NetTree::AddObserver(TreeObserver* observer) {
-  std::unique_lock l(observersMu_);
-  observers_.push_back(observer);
+  std::lock_guard l(observersMu_);
+  auto list = std::make_shared<ObserverList>();
+  list->observers = observers_->observers;
+  list->observers.push_back(observer);
+  observers_ = std::move(list);
 }
+
 void NetTree::RemoveObserver(TreeObserver* observer) {
   std::unique_lock l(observersMu_);
-  observers_.erase(std::remove(observers_.begin(), observers_.end(), observer), observers_.end());
+  const std::shared_ptr<ObserverList> old = observers_;
+  auto list = std::make_shared<ObserverList>();
+  list->observers = old->observers;
+  list->observers.erase(std::remove(list->observers.begin(), list->observers.end(), observer),
+                        list->observers.end());
+  observers_ = std::move(list);
+  observersIdle_.wait(l, [&] { return old->notifying == 0; });
 }
 
 std::vector<std::shared_ptr<TreeNode>>& NetTree::ListOf(TreeNode* parent) {
@@ -190,7 +208,18 @@ std::vector<std::shared_ptr<TreeNode>> NetTree::NodesOfLevel(int level) const {
   return out;
 }
 
+void NetTree::RunOnOwner(const std::function<void()>& edit) {
+  const platform::TargetId owner = owner_;
+  if (owner == 0 || !platform::InvokeOnOwner(owner, edit)) edit();
+}
+
 TreeNode* NetTree::AddChild(TreeNode* parent) {
+  TreeNode* added = nullptr;
+  RunOnOwner([&] { added = AddChildHere(parent); });
+  return added;
+}
+
+TreeNode* NetTree::AddChildHere(TreeNode* parent) {
   if (parent && parent->tree_ != this) return nullptr;
   const int row = static_cast<int>(ChildCount(parent));
   Notify([&](TreeObserver* o) { o->NodeInserting(parent, row); });
@@ -210,6 +239,10 @@ TreeNode* NetTree::AddSibling(TreeNode* node) {
 }
 
 void NetTree::Delete(TreeNode* node) {
+  RunOnOwner([&] { DeleteHere(node); });
+}
+
+void NetTree::DeleteHere(TreeNode* node) {
   if (!node || node->tree_ != this) return;
   const int row = IndexOf(node);
   if (row < 0) return;
@@ -232,10 +265,18 @@ void NetTree::Delete(TreeNode* node) {
 }
 
 void NetTree::DeleteChildren(TreeNode* node) {
-  while (ChildCount(node) > 0) Delete(Child(node, ChildCount(node) - 1).get());
+  RunOnOwner([&] {
+    while (ChildCount(node) > 0) DeleteHere(Child(node, ChildCount(node) - 1).get());
+  });
 }
 
 std::vector<std::shared_ptr<TreeNode>> NetTree::Clear() {
+  std::vector<std::shared_ptr<TreeNode>> all;
+  RunOnOwner([&] { all = ClearHere(); });
+  return all;
+}
+
+std::vector<std::shared_ptr<TreeNode>> NetTree::ClearHere() {
   Notify([](TreeObserver* o) { o->TreeResetting(); });
   std::vector<std::shared_ptr<TreeNode>> all;
   {

@@ -65,6 +65,13 @@ class ProgramShell : private ProjectUi {
   // not be written (the log says why). Idempotent.
   bool ShutDown();
 
+  // The thread that owns the trees' structure, by its message target: the window thread's,
+  // or the main thread's without windows (NetTree::SetOwner). Set before StartUp.
+  void SetTreeOwner(platform::TargetId owner) {
+    tree_.SetOwner(owner);
+    extTree_.SetOwner(owner);
+  }
+
   uint16_t Port() const;
   // A client came and every client has gone since (a server started by a client ends then).
   bool LastClientLeft() const { return items_.hadClient && items_.clients == 0; }
