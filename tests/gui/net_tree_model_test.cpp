@@ -10,6 +10,8 @@
 #include "editor/itemslib_u.h"
 #include "editor/net_tree_model.h"
 #include "editor/qt_message_pump.h"
+#include "editor/editcmd_u.h"
+#include "network/dev_u.h"
 #include "network/net_tree.h"
 #include "network/notify_u.h"
 
@@ -35,6 +37,23 @@ SmallNet BuildSmallNet(NetTree& tree) {
   return n;
 }
 
+// An instrument with `count` channels under a fresh network and port.
+TreeNode* BuildInstrument(NetTree& tree, int count) {
+  TreeNode* dev = AddDeviceNode(tree, AddPortNode(tree, AddNetNode(tree)));
+  for (int i = 0; i < count; ++i) AddChannelNode(tree, dev);
+  return dev;
+}
+
+// The rows and columns each dataChanged covered, as "first-last:column" texts.
+QStringList Ranges(const QSignalSpy& spy) {
+  QStringList ranges;
+  for (const auto& args : spy) {
+    const auto from = args[0].toModelIndex(), to = args[1].toModelIndex();
+    ranges << QString("%1-%2:%3").arg(from.row()).arg(to.row()).arg(from.column());
+  }
+  return ranges;
+}
+
 QList<int> Levels(const QSignalSpy& spy) {
   QList<int> levels;
   for (const auto& args : spy) levels << args.at(0).toInt();
@@ -54,6 +73,11 @@ class TreeModelTest : public QObject {
   void imagesOnAndOff();
   void removalsReportEveryNodeWithItsLevel();
   void sendsFromOtherThreadsAreHandledOnTheGuiThread();
+  void staysConsistentWhileAWorkerAndPollingThreadsChangeTheTree();
+  void manyValueWritesReachTheViewAsFewUpdates();
+  void valueUpdatesCoverRunsOfNeighbouringRows_data();
+  void valueUpdatesCoverRunsOfNeighbouringRows();
+  void aValueWrittenToANodeThatGoesIsDropped();
 };
 
 void TreeModelTest::followsEveryStructuralChange() {
@@ -231,6 +255,132 @@ void TreeModelTest::sendsFromOtherThreadsAreHandledOnTheGuiThread() {
   Notifier().SetApplicationTarget(0);
   QCOMPARE(handledOnGui.load(), 3);
   QCOMPARE(handledElsewhere.load(), 0);
+}
+
+// The tree owned by the GUI thread through the pump; a page worker builds and rebuilds
+// instruments through the hand-over while two polling-like threads write value texts. The
+// tester checks the model after every change; every structural signal comes on the GUI thread.
+void TreeModelTest::staysConsistentWhileAWorkerAndPollingThreadsChangeTheTree() {
+  NetTree tree;
+  QtMessagePump pump([](const platform::Message&) { return intptr_t{0}; });
+  tree.SetOwner(pump.Id());
+  NetTreeModel model(tree);
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+  QThread* gui = QThread::currentThread();
+  int structuralSignals = 0, offThread = 0;
+  const auto structural = [&] {
+    ++structuralSignals;
+    if (QThread::currentThread() != gui) ++offThread;
+  };
+  connect(&model, &QAbstractItemModel::rowsInserted, structural);
+  connect(&model, &QAbstractItemModel::rowsRemoved, structural);
+  const SmallNet n = BuildSmallNet(tree);
+
+  std::atomic<bool> stop{false}, workerDone{false};
+  std::vector<std::thread> polling;
+  for (int t = 0; t < 2; ++t) {
+    polling.emplace_back([&, t] {
+      for (int i = 0; !stop; ++i) {
+        for (const auto& chan : tree.NodesOfLevel(3)) chan->SetValueText(std::to_string(t * 1000000 + i));
+      }
+    });
+  }
+  std::thread worker([&] {
+    for (int round = 0; round < 12; ++round) {
+      std::lock_guard lock(tree.TreeLock);
+      TreeNode* dev = AddDeviceNode(tree, n.port);
+      dev->DataAs<TDev>()->SetDeviceType(round % 2 ? 17 : 30);  // 40 or 18 channels
+      ReadConfiguration(tree, dev, [](const std::string&) { return true; });
+      if (round % 3 == 2) tree.DeleteChildren(n.port);
+    }
+    workerDone = true;
+  });
+  QTRY_VERIFY_WITH_TIMEOUT(workerDone.load(), 60000);  // the event loop serves the hand-overs
+  worker.join();
+  stop = true;
+  for (auto& t : polling) t.join();
+  model.FlushValueTexts();
+
+  QVERIFY(structuralSignals > 0);
+  QCOMPARE(offThread, 0);
+  for (const auto& node : tree.DepthFirst()) {
+    QCOMPARE(model.rowCount(model.IndexOf(node.get())), int(tree.ChildCount(node.get())));
+  }
+  tree.SetOwner(0);
+}
+
+// Polling threads write every channel's text again and again while the GUI thread is busy:
+// the next flush brings one update per instrument, and the view reads the last text written.
+void TreeModelTest::manyValueWritesReachTheViewAsFewUpdates() {
+  NetTree tree;
+  NetTreeModel model(tree);
+  TreeNode* devA = BuildInstrument(tree, 100);
+  TreeNode* devB = AddDeviceNode(tree, devA);
+  for (int i = 0; i < 100; ++i) AddChannelNode(tree, devB);
+  QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+
+  std::vector<std::thread> polling;
+  for (TreeNode* dev : {devA, devB}) {
+    polling.emplace_back([&tree, dev] {
+      for (int round = 1; round <= 50; ++round) {
+        for (const auto& chan : tree.Children(dev)) chan->SetValueText(std::to_string(round) + ".0");
+      }
+    });
+  }
+  for (auto& t : polling) t.join();  // 10,000 writes, no event processed meanwhile
+  QVERIFY(changed.isEmpty());
+  QTRY_COMPARE_WITH_TIMEOUT(changed.size(), 2, 5000);
+  model.FlushValueTexts();  // nothing was left over
+  QCOMPARE(changed.size(), 2);
+  QCOMPARE(Ranges(changed), QStringList({"0-99:1", "0-99:1"}));
+  QCOMPARE(changed[0][2].value<QList<int>>(), QList<int>{Qt::DisplayRole});
+  for (TreeNode* dev : {devA, devB}) {
+    QCOMPARE(model.data(model.IndexOf(tree.Child(dev, 99).get(), 1)).toString(), QString("50.0"));
+  }
+}
+
+void TreeModelTest::valueUpdatesCoverRunsOfNeighbouringRows_data() {
+  QTest::addColumn<QList<int>>("written");
+  QTest::addColumn<QStringList>("updates");
+  QTest::newRow("one row") << QList<int>{5} << QStringList{"5-5:1"};
+  QTest::newRow("a run") << QList<int>{2, 0, 1} << QStringList{"0-2:1"};
+  QTest::newRow("runs and gaps") << QList<int>{3, 7, 8, 9, 0} << QStringList{"0-0:1", "3-3:1", "7-9:1"};
+}
+
+void TreeModelTest::valueUpdatesCoverRunsOfNeighbouringRows() {
+  QFETCH(QList<int>, written);
+  QFETCH(QStringList, updates);
+  NetTree tree;
+  NetTreeModel model(tree);
+  TreeNode* dev = BuildInstrument(tree, 10);
+  QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+  for (int row : written) tree.Child(dev, size_t(row))->SetValueText("1");
+  model.FlushValueTexts();
+  QCOMPARE(Ranges(changed), updates);
+}
+
+// A node deleted, or the whole tree cleared, after its text was written and before the flush:
+// the flush skips it.
+void TreeModelTest::aValueWrittenToANodeThatGoesIsDropped() {
+  NetTree tree;
+  NetTreeModel model(tree);
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+  TreeNode* dev = BuildInstrument(tree, 3);
+  QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+  {
+    const auto kept = tree.Child(dev, 1);  // as a polling pass holds it
+    kept->SetValueText("7");
+    tree.Child(dev, 2)->SetValueText("8");
+    tree.Delete(kept.get());
+    kept->SetValueText("9");  // the pass writes once more after the deletion
+  }
+  model.FlushValueTexts();
+  QCOMPARE(Ranges(changed), QStringList{"1-1:1"});  // the channel that was row 2
+  changed.clear();
+  tree.Child(dev, 0)->SetValueText("1");
+  tree.Clear();
+  model.FlushValueTexts();
+  QVERIFY(changed.isEmpty());
 }
 
 QTEST_MAIN(TreeModelTest)
