@@ -12,12 +12,10 @@ std::string TreeNode::Caption() const {
   std::lock_guard l(mu_);
   return caption_;
 }
+// The node's own lock is enough to read a whole text: the writer swaps it under that lock
+// too. A view reads a text for every cell it paints; waiting in the display lock's queue
+// behind every polling thread for each of them would stall the window.
 std::string TreeNode::ValueText() const {
-  if (!tree_) {
-    std::lock_guard l(mu_);
-    return valueText_;
-  }
-  platform::NamedLockGuard display(tree_->DisplayLock());
   std::lock_guard l(mu_);
   return valueText_;
 }

@@ -9,8 +9,8 @@
 // the window thread and the page workers are serialised by `TreeLock`. Polling threads read
 // the structure (Children() hands out a copy of a child list, and nodes are shared, so a pass
 // walks a stable list). Node attributes are guarded per node and noticed on the thread that
-// set them; the value text, which polling threads write, additionally under the display lock
-// "TreeSync".
+// set them; the value text, which polling threads write, is also written under the display
+// lock "TreeSync" (readers need only the node's lock).
 #pragma once
 
 #include <atomic>
@@ -49,7 +49,7 @@ class TreeNode : public std::enable_shared_from_this<TreeNode> {
   }
 
   std::string Caption() const;
-  std::string ValueText() const;  // under the display lock
+  std::string ValueText() const;
   int ImageIndex() const;
   CheckKind CheckBoxKind() const;
   uint8_t CheckState() const;
