@@ -12,6 +12,14 @@
 using namespace platform;
 using namespace std::chrono_literals;
 
+// True once one send or call from another thread waits in the target's queue (bounded: 10 s).
+bool WaitUntilQueued(const MessageTarget& target) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (target.WaitingSends() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  return target.WaitingSends() == 1;
+}
+
 TEST(Messages, NamesKeepTheirIds) {
   const MessageId a = RegisterMessage("SX_SearchAvailableCOMPorts");
   const MessageId b = RegisterMessage("SX_SearchAvailableDevices");
@@ -82,11 +90,8 @@ TEST(Messages, SendToATargetThatGoesAwayReturns) {
   auto target = std::make_unique<MessageTarget>([](const Message&) { return 1; });
   const TargetId id = target->Id();
   std::thread sender([&] { EXPECT_EQ(SendMessage(id, 0xC103, 0, 0), 0); });
-  // The send waits in the queue when the target goes (bounded: 10 s).
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (target->WaitingSends() == 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::yield();
-  EXPECT_EQ(target->WaitingSends(), 1u);
+  // The send waits in the queue when the target goes.
+  EXPECT_TRUE(WaitUntilQueued(*target));
   target.reset();
   sender.join();
 }
@@ -120,10 +125,7 @@ TEST(Messages, ACallQueuedForATargetThatGoesAwayDoesNotRun) {
   std::atomic<bool> ran{false};
   bool invoked = true;
   std::thread caller([&] { invoked = InvokeOnOwner(id, [&] { ran = true; }); });
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (target->WaitingSends() == 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::yield();
-  ASSERT_EQ(target->WaitingSends(), 1u);
+  ASSERT_TRUE(WaitUntilQueued(*target));
   target.reset();
   caller.join();
   EXPECT_FALSE(invoked);
