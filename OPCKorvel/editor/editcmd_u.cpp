@@ -11,10 +11,10 @@
 #include "network/com_u.h"
 #include "network/dev_u.h"
 #include "network/exchange_u.h"
+#include "network/notify_u.h"
 #include "network/record_u.h"
 #include "network/sl_api.h"
 #include "network/thcycle_u.h"
-#include "notify_u.h"
 #include "serlink_device_types.h"
 #include "serlink_result_codes.h"
 
@@ -198,24 +198,28 @@ void ReadConfiguration(NetTree& tree, TreeNode* devNode,
   std::lock_guard lock(tree.TreeLock);
   const auto dev = devNode->DataAs<TDev>();
   if (!dev) return;
-  platform::NamedLockGuard portLock(dev->PortLock());
-  const uint8_t type = dev->DeviceType();
   std::string name, map;
-  if (type == serlink::kTypeTavik40 && askYes("Добавляется Tavik-40 ?")) {
-    name = "Tavik-40";
-    map = kTavik40Map;
-  } else if (type == serlink::kTypeTavik18 && askYes("Добавляется Tavik-18 ?")) {
-    name = "Tavik-18";
-    map = kTavik18Map;
-  } else {
-    const CatalogueEntry e = LookUp(type);
-    name = e.known ? e.name : dev->Name();  // an unknown type keeps its name
-    map = e.known ? e.map : std::string();
+  {
+    platform::NamedLockGuard portLock(dev->PortLock());
+    const uint8_t type = dev->DeviceType();
+    if (type == serlink::kTypeTavik40 && askYes("Добавляется Tavik-40 ?")) {
+      name = "Tavik-40";
+      map = kTavik40Map;
+    } else if (type == serlink::kTypeTavik18 && askYes("Добавляется Tavik-18 ?")) {
+      name = "Tavik-18";
+      map = kTavik18Map;
+    } else {
+      const CatalogueEntry e = LookUp(type);
+      name = e.known ? e.name : dev->Name();  // an unknown type keeps its name
+      map = e.known ? e.map : std::string();
+    }
   }
-  dev->SetName(name);
-  devNode->SetCaption(dev->Name());
-  tree.DeleteChildren(devNode);
-  MakeChannels(tree, devNode, ChannelMapNumbers(map));
+  tree.RunOnOwner([&] {
+    dev->SetName(name);
+    devNode->SetCaption(dev->Name());
+    tree.DeleteChildren(devNode);
+    MakeChannels(tree, devNode, ChannelMapNumbers(map));
+  });
 }
 
 namespace {
@@ -234,71 +238,123 @@ bool ThreeTimes(SL_Handle h, const std::string& request,
 
 }  // namespace
 
+namespace {
+
+// An instrument that answered the search: its address, type, and the name and channel count
+// it gets.
+struct FoundInstrument {
+  int address = 0;
+  int type = 0;
+  CatalogueEntry entry;
+};
+
+// Asks every address in turn (on the worker, with the port lock held) and recognises the
+// multichannel meters among the answers.
+std::vector<FoundInstrument> AskAddresses(SL_Handle h, uint8_t first, uint8_t last,
+                                          const std::atomic<bool>& cancel,
+                                          const std::function<void(int)>& progress) {
+  std::vector<FoundInstrument> finds;
+  for (int a = first; a <= last && !cancel; ++a) {
+    std::string parcel = ":" + std::to_string(a) + ";0;";
+    if (ExchangeParcel(h, &parcel, 0) == 0 && !parcel.empty() && parcel[0] == '!') {
+      const size_t s1 = parcel.find(';');
+      const size_t s2 = s1 == std::string::npos ? s1 : parcel.find(';', s1 + 1);
+      const auto type =
+          s2 == std::string::npos ? std::nullopt : ParseInteger(parcel.substr(s1 + 1, s2 - s1 - 1));
+      if (type) finds.push_back(FoundInstrument{a, *type, {}});
+    }
+    if (progress) progress(static_cast<int>(std::lround((a - first + 1) * 100.0 / (last - first + 1))));
+  }
+  for (FoundInstrument& f : finds) {
+    f.entry = LookUp(static_cast<uint8_t>(f.type));
+    const std::string a = std::to_string(f.address);
+    if (f.type == serlink::kTypeTavik40 && ThreeTimes(h, ":" + a + ";198;", [](int r, const std::string&) {
+          return r == serlink::kReceiveError;
+        })) {
+      f.entry.name = "Tavik-40";
+      f.entry.channels = 40;
+    } else if (f.type == serlink::kTypeTavik18 &&
+               ThreeTimes(h, ":" + a + ";23;",
+                          [](int r, const std::string& p) { return r == 0 && p.size() > 90; })) {
+      f.entry.name = "Tavik-18";
+      f.entry.channels = 18;
+    }
+  }
+  return finds;
+}
+
+// Owner thread: one instrument node with its channels per find.
+void AddFoundInstruments(NetTree& tree, TreeNode* portNode, const std::vector<FoundInstrument>& finds) {
+  for (const FoundInstrument& f : finds) {
+    TreeNode* devNode = AddDeviceNode(tree, portNode);
+    auto dev = devNode->DataAs<TDev>();
+    dev->SetDeviceType(static_cast<uint8_t>(f.type));
+    dev->SetAddress(static_cast<uint8_t>(f.address));
+    if (!f.entry.name.empty()) dev->SetName(f.entry.name);
+    devNode->SetCaption(dev->Name());
+    std::vector<int> numbers;
+    for (int i = 0; i < f.entry.channels; ++i) numbers.push_back(i);
+    MakeChannels(tree, devNode, numbers);
+  }
+}
+
+}  // namespace
+
+// The worker exchanges; the owner thread empties the port and adds what was found.
 int SearchInstruments(NetTree& tree, TreeNode* portNode, uint8_t first, uint8_t last,
                       const std::atomic<bool>& cancel, const std::function<void(int)>& progress) {
   if (!portNode || portNode->Level() != 1 || last < first) return 0;
   Notifier().SingleExState(true);
-  int found = 0;
+  std::vector<FoundInstrument> finds;
   {
     std::lock_guard lock(tree.TreeLock);
     const auto port = portNode->DataAs<TCOM>();
-    if (tree.ChildCount(portNode) > 0 || port->CheckState() != 0) {
-      Notifier().ProjectState(ProjectStateKind::kModified);
-    }
-    tree.DeleteChildren(portNode);
-    port->SetCheckState(0);
-    portNode->SetCheckState(0);
-    platform::NamedLockGuard portLock(port->PortLock());
-    const SL_Handle h = HandleOf(port->Link());
-    int rc = Sl().SetBaudRate(h, port->BaudRate());
-    if (rc == 0) rc = Sl().SetTimeout(h, 1000);
-    int openRc = -1;
-    if (rc == 0) rc = openRc = Sl().OpenCOM(h, ToCp1251(port->PortName()).c_str());
-    std::vector<std::pair<int, int>> finds;  // address, type
-    if (rc == 0 || rc == serlink::kPortAlreadyOpen) {
-      for (int a = first; a <= last && !cancel; ++a) {
-        std::string parcel = ":" + std::to_string(a) + ";0;";
-        if (ExchangeParcel(h, &parcel, 0) == 0 && !parcel.empty() && parcel[0] == '!') {
-          const size_t s1 = parcel.find(';');
-          const size_t s2 = s1 == std::string::npos ? s1 : parcel.find(';', s1 + 1);
-          const auto type =
-              s2 == std::string::npos ? std::nullopt : ParseInteger(parcel.substr(s1 + 1, s2 - s1 - 1));
-          if (type) finds.emplace_back(a, *type);
-        }
-        if (progress) progress(static_cast<int>(std::lround((a - first + 1) * 100.0 / (last - first + 1))));
+    tree.RunOnOwner([&] {
+      if (tree.ChildCount(portNode) > 0 || port->CheckState() != 0) {
+        Notifier().ProjectState(ProjectStateKind::kModified);
       }
+      tree.DeleteChildren(portNode);
+      port->SetCheckState(0);
+      portNode->SetCheckState(0);
+    });
+    {
+      platform::NamedLockGuard portLock(port->PortLock());
+      const SL_Handle h = HandleOf(port->Link());
+      int rc = Sl().SetBaudRate(h, port->BaudRate());
+      if (rc == 0) rc = Sl().SetTimeout(h, 1000);
+      int openRc = -1;
+      if (rc == 0) rc = openRc = Sl().OpenCOM(h, ToCp1251(port->PortName()).c_str());
+      if (rc == 0 || rc == serlink::kPortAlreadyOpen) finds = AskAddresses(h, first, last, cancel, progress);
+      if (openRc == 0 || (rc != 0 && rc != serlink::kPortAlreadyOpen)) Sl().CloseCOM(h);
     }
-    for (const auto& [address, type] : finds) {
-      TreeNode* devNode = AddDeviceNode(tree, portNode);
-      auto dev = devNode->DataAs<TDev>();
-      dev->SetDeviceType(static_cast<uint8_t>(type));
-      dev->SetAddress(static_cast<uint8_t>(address));
-      CatalogueEntry e = LookUp(static_cast<uint8_t>(type));
-      const std::string a = std::to_string(address);
-      if (type == serlink::kTypeTavik40 && ThreeTimes(h, ":" + a + ";198;", [](int r, const std::string&) {
-            return r == serlink::kReceiveError;
-          })) {
-        e.name = "Tavik-40";
-        e.channels = 40;
-      } else if (type == serlink::kTypeTavik18 &&
-                 ThreeTimes(h, ":" + a + ";23;",
-                            [](int r, const std::string& p) { return r == 0 && p.size() > 90; })) {
-        e.name = "Tavik-18";
-        e.channels = 18;
-      }
-      if (!e.name.empty()) dev->SetName(e.name);
-      devNode->SetCaption(dev->Name());
-      std::vector<int> numbers;
-      for (int i = 0; i < e.channels; ++i) numbers.push_back(i);
-      MakeChannels(tree, devNode, numbers);
-      ++found;
-    }
-    if (openRc == 0 || (rc != 0 && rc != serlink::kPortAlreadyOpen)) Sl().CloseCOM(h);
+    tree.RunOnOwner([&] { AddFoundInstruments(tree, portNode, finds); });
   }
   Notifier().SingleExState(false);
-  return found;
+  return static_cast<int>(finds.size());
 }
 
+namespace {
+
+// Owner thread: the network's ports replaced by one per name of the list "COM1;COM3;".
+void ReplacePorts(NetTree& tree, TreeNode* netNode, const std::string& names) {
+  tree.DeleteChildren(netNode);
+  size_t start = 0;
+  while (start < names.size()) {
+    size_t end = names.find(';', start);
+    if (end == std::string::npos) end = names.size();
+    const std::string name = names.substr(start, end - start);
+    start = end + 1;
+    if (name.empty()) continue;
+    TreeNode* node = AddPortNode(tree, netNode);
+    auto port = node->DataAs<TCOM>();
+    port->SetPortName(name);
+    node->SetCaption(PortCaption(port->PortName(), port->BaudRate()));
+  }
+}
+
+}  // namespace
+
+// The worker searches; the owner thread replaces the ports.
 int SearchPorts(NetTree& tree, TreeNode* netNode, SL_Target target) {
   if (!netNode || netNode->Level() != 0) return -1;
   Notifier().SingleExState(true);
@@ -311,20 +367,8 @@ int SearchPorts(NetTree& tree, TreeNode* netNode, SL_Target target) {
     rc = Sl().SearchAvailableCOMPorts(HandleOf(net->Link()), 1, target, &p);
     buffer.back() = '\0';
     if (rc == 0) {
-      tree.DeleteChildren(netNode);
-      const std::string text = buffer.data();
-      size_t start = 0;
-      while (start < text.size()) {
-        size_t end = text.find(';', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string name = text.substr(start, end - start);
-        start = end + 1;
-        if (name.empty()) continue;
-        TreeNode* node = AddPortNode(tree, netNode);
-        auto port = node->DataAs<TCOM>();
-        port->SetPortName(name);
-        node->SetCaption(PortCaption(port->PortName(), port->BaudRate()));
-      }
+      const std::string names = buffer.data();
+      tree.RunOnOwner([&] { ReplacePorts(tree, netNode, names); });
     }
   }
   Notifier().SingleExState(false);

@@ -2,15 +2,17 @@
 // node deletion with its marks, and the page workers' searches and configuration reading.
 // The Qt windows call these; questions and progress reach them through callbacks.
 //
-// Threads: check and delete run on the window thread; searches and configuration reading
-// on a page worker. Each takes TreeLock (then, where it exchanges, the port lock).
+// Threads: check and delete run on the window thread, which owns the tree's structure;
+// searches and configuration reading on a page worker, which exchanges on its own thread and
+// hands its tree edits to the owner (NetTree::RunOnOwner), waiting until they ran. Each
+// takes TreeLock (then, where it exchanges, the port lock).
 #pragma once
 
 #include <atomic>
 #include <functional>
 #include <string>
 
-#include "net_tree.h"
+#include "network/net_tree.h"
 #include "serlink.h"
 
 namespace korvel {

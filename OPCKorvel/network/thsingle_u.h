@@ -1,5 +1,8 @@
 // The worker of one property page: it runs the job handed to it and sleeps until the next.
 // Made with its page, lives until the page goes (the destructor waits for a running job).
+// A job exchanges on this thread and hands its tree edits to the tree's owner thread, waiting
+// until they ran (NetTree::RunOnOwner): the owner must serve its message target while it
+// waits for this worker (WaitIdle, the destructor), or the two would wait for each other.
 #pragma once
 
 #include <condition_variable>

@@ -12,6 +12,7 @@
 #include "cmdline_u.h"
 #include "instance_u.h"
 #include "main_u.h"
+#include "platform/messages.h"
 #include "registry_u.h"
 
 namespace {
@@ -44,12 +45,14 @@ sigset_t EndSignals() {
   return set;
 }
 
-// Waits for SIGINT or SIGTERM; a COM-style start also ends after its last session closed.
-void RunUntilEnd(const ProgramShell& shell, bool endWithLastSession) {
+// Waits for SIGINT or SIGTERM, serving the main thread's messages meanwhile (it owns the
+// tree); a COM-style start also ends after its last session closed.
+void RunUntilEnd(const ProgramShell& shell, platform::MessageTarget& main, bool endWithLastSession) {
   const sigset_t set = EndSignals();
-  const timespec tick{0, 250'000'000};
+  const timespec now{0, 0};
   for (;;) {
-    const int sig = sigtimedwait(&set, nullptr, &tick);
+    main.ServeUntil([] { return false; }, std::chrono::milliseconds(250));
+    const int sig = sigtimedwait(&set, nullptr, &now);
     if (sig == SIGINT || sig == SIGTERM) {
       LogLine(std::string("Получен сигнал ") + (sig == SIGINT ? "SIGINT" : "SIGTERM") +
               ", программа завершается");
@@ -110,6 +113,8 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  // The main thread plays the window thread: the tree's structure is changed here only.
+  platform::MessageTarget mainTarget([](const platform::Message&) { return intptr_t{0}; });
   ShellConfig config;
   config.programFolder = folder.folder;
   config.project = line.project;
@@ -117,6 +122,7 @@ int main(int argc, char** argv) {
   config.progId = own.progId;
   config.log = LogLine;
   ProgramShell shell(config);
+  shell.SetTreeOwner(mainTarget.Id());
   std::string error;
   if (!shell.StartUp(&error)) {
     LogLine(error);
@@ -127,7 +133,7 @@ int main(int argc, char** argv) {
   // Only now that the endpoint is open: a copy that failed to start leaves the entry alone.
   own.endpointUrl = platform::LocalEndpointUrl(shell.Port());
   if (std::string why; !platform::RegisterServer(own, &why)) LogLine("registration not renewed: " + why);
-  RunUntilEnd(shell, line.startedByCom);
+  RunUntilEnd(shell, mainTarget, line.startedByCom);
   const bool saved = shell.ShutDown();
   LogLine(saved ? "Программа завершена" : "Программа завершена, настройки не сохранены");
   return saved ? 0 : 1;

@@ -16,8 +16,8 @@
 #include <optional>
 #include <string>
 
-#include "editor/net_tree.h"
 #include "editor/prjfunc_u.h"
+#include "network/net_tree.h"
 #include "opc/OpcServerUnit.h"
 #include "settings_u.h"
 
@@ -64,6 +64,13 @@ class ProgramShell : private ProjectUi {
   // over a file that could not be read at start). False when the settings of this run could
   // not be written (the log says why). Idempotent.
   bool ShutDown();
+
+  // The thread that owns the trees' structure, by its message target: the window thread's,
+  // or the main thread's without windows (NetTree::SetOwner). Set before StartUp.
+  void SetTreeOwner(platform::TargetId owner) {
+    tree_.SetOwner(owner);
+    extTree_.SetOwner(owner);
+  }
 
   uint16_t Port() const;
   // A client came and every client has gone since (a server started by a client ends then).

@@ -53,19 +53,11 @@ struct Args {
   std::string writeDir;
 };
 
-// The simulator's lines for MakeNetwork's project: type-3 instruments whose readings ramp,
-// so that every poll answers a new value.
 std::string SimConfig(int lines) {
-  std::string text = "# bench_lines: " + std::to_string(lines) + " lines x " + std::to_string(kInstruments) +
-                     " instruments x " + std::to_string(kChannels) + " channels\n";
-  for (int l = 1; l <= lines; ++l) {
-    text += "line COM" + std::to_string(l) + "\n";
-    for (int a = 1; a <= kInstruments; ++a) {
-      text += "instrument COM" + std::to_string(l) + " address=" + std::to_string(a) +
-              " type=3 value=ramp(" + std::to_string(a) + ",1,0,1000)\n";
-    }
-  }
-  return text;
+  return korvel_bench::RampConfig("bench_lines: " + std::to_string(lines) + " lines x " +
+                                      std::to_string(kInstruments) + " instruments x " +
+                                      std::to_string(kChannels) + " channels",
+                                  lines, kInstruments);
 }
 
 std::string LoadAverage() {

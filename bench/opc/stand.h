@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_network.h"
 #include "opcua/child_process.h"
 #include "platform/cp1251.h"
 #include "process_stats.h"
@@ -21,41 +22,6 @@ namespace korvel_bench {
 
 using namespace std::chrono_literals;
 using opcua_test::ChildProcess;
-
-// A project of `lines` ports, `instruments` type-3 instruments per port (addresses 1, 2, ...)
-// and `channels` channels per instrument (reading numbers 0, 1, ...), all checked, with one
-// period.
-struct Network {
-  std::string project;                // the file's text, UTF-8
-  std::vector<std::string> itemIds;   // every channel's item ID
-};
-
-inline Network MakeNetwork(int lines, int instruments, int channels, int period) {
-  Network net;
-  int n = 0;
-  auto node = [&](int level, const std::string& record) {
-    net.project += std::to_string(level) + "Item" + std::to_string(n) + "=" + record + "\r\n";
-    net.project += std::to_string(level) + "Item" + std::to_string(n) + "Expanded=0\r\n";
-    ++n;
-  };
-  net.project = "[Net Configuration]\r\n";
-  node(0, "|Стенд|127.0.0.1|255.255.255.255|1|");
-  for (int l = 1; l <= lines; ++l) {
-    const std::string port = "COM" + std::to_string(l);
-    node(1, "|" + port + "|9600|0|10|1|");
-    for (int a = 1; a <= instruments; ++a) {
-      const std::string dev = "П" + std::to_string(a);
-      node(2, "|" + port + "|9600|" + dev + "|3|" + std::to_string(a) + "|0|1|");
-      for (int c = 0; c < channels; ++c) {
-        const std::string chan = "К" + std::to_string(c);
-        node(3, "|" + port + "|9600|" + dev + "|3|" + std::to_string(a) + "|" + chan + "|" +
-                    std::to_string(c) + "|1|" + std::to_string(period) + "|0|");
-        net.itemIds.push_back("ns=1;s=" + port + "." + dev + "[" + std::to_string(a) + "]." + chan);
-      }
-    }
-  }
-  return net;
-}
 
 // The simulator, the program and its settings in a scratch folder.
 class Stand {

@@ -2,12 +2,13 @@
 
 #include "editor/editcmd_u.h"
 #include "editor/itemslib_u.h"
-#include "editor/notify_u.h"
 #include "fake_link.h"
 #include "network/chan_u.h"
 #include "network/com_u.h"
 #include "network/dev_u.h"
+#include "network/notify_u.h"
 #include "network/thsingleOPC_u.h"
+#include "tree_owner.h"
 
 namespace korvel {
 namespace {
@@ -119,6 +120,26 @@ TEST_F(EditorTest, ReadConfigurationBuildsTheMetersChannels) {
   ReadConfiguration(tree_, a_, [](const std::string&) { return true; });
   ASSERT_EQ(tree_.ChildCount(a_), 18u);
   EXPECT_EQ(ChanNode(a_, 17)->Caption(), "Diskret 6");
+}
+
+// On its page's worker the reading asks there and leaves the channels' replacement to the
+// thread that owns the tree.
+TEST_F(EditorTest, ReadConfigurationOnAWorkerRebuildsTheChannelsOnTheOwnerThread) {
+  a_->DataAs<TDev>()->SetDeviceType(17);
+  StructureWatch watch(tree_);
+  std::thread::id askedOn, worker;
+  ASSERT_TRUE(RunAsPageWorker(tree_, [&] {
+    worker = std::this_thread::get_id();
+    ReadConfiguration(tree_, a_, [&](const std::string&) {
+      askedOn = std::this_thread::get_id();
+      return true;
+    });
+  }));
+  EXPECT_EQ(askedOn, worker);
+  ASSERT_EQ(tree_.ChildCount(a_), 40u);
+  EXPECT_EQ(watch.notices, 2 * (2 + 40));  // two channels went, forty came
+  EXPECT_EQ(watch.elsewhere, 0);
+  EXPECT_EQ(watch.countMismatches, 0);
 }
 
 }  // namespace

@@ -9,16 +9,17 @@
 
 #include "editor/editcmd_u.h"
 #include "editor/itemslib_u.h"
-#include "editor/notify_u.h"
 #include "network/chan_u.h"
 #include "network/com_u.h"
 #include "network/dev_u.h"
 #include "network/exchange_u.h"
+#include "network/notify_u.h"
 #include "network/options_u.h"
 #include "network/thcycle_u.h"
 #include "network/thsingleOPC_u.h"
 #include "simulator.h"
 #include "temp_dir.h"
+#include "tree_owner.h"
 
 namespace korvel {
 namespace {
@@ -436,6 +437,26 @@ TEST_F(Collection, InstrumentSearchReplacesThePortsInstrumentsAndRecognisesMeter
   EXPECT_EQ(devs[1]->Caption(), "Tavik-18");
   ASSERT_EQ(tree_.ChildCount(devs[1].get()), 18u);
   EXPECT_EQ(tree_.Child(devs[1].get(), 12)->Caption(), "Diskret 1");
+}
+
+// As a page runs it: the worker talks to the line, the tree's owner makes the nodes.
+TEST_F(Collection, InstrumentSearchOnAWorkerChangesTheTreeOnTheOwnerThread) {
+  AddLine("COM10");
+  AddInstrument("COM10", Meter(2, 3, 1.0));
+  StartSim();
+  TreeNode* port = Port("COM10", 1);
+  Device(port, 3, 9, 2);
+  StructureWatch watch(tree_);
+  std::atomic<bool> cancel{false};
+  int found = 0;
+  ASSERT_TRUE(RunAsPageWorker(tree_, [&] { found = SearchInstruments(tree_, port, 1, 3, cancel, nullptr); }));
+  EXPECT_EQ(found, 1);
+  const auto devs = tree_.Children(port);
+  ASSERT_EQ(devs.size(), 1u);
+  EXPECT_EQ(devs[0]->DataAs<TDev>()->Address(), 2);
+  EXPECT_GT(watch.notices, 0);
+  EXPECT_EQ(watch.elsewhere, 0);
+  EXPECT_EQ(watch.countMismatches, 0);
 }
 
 }  // namespace

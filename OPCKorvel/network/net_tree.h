@@ -1,14 +1,21 @@
 // The network tree, the data behind the editor's tree view: nodes in order, each with its
 // level, its object, caption, value-column text, image, check box and expanded flag.
 //
-// Threads: the structure is changed by the window thread and by page workers, both under
-// `TreeLock`; polling threads read it (Children() hands out a copy of a child list, and
-// nodes are shared, so a pass walks a stable list). Node attributes are guarded per node;
-// the value text additionally under the display lock "TreeSync" as the polling code writes
-// it. Observers are called on the thread that made the change; a Qt model forwards them to
-// its own thread.
+// Threads: the structure (add, delete, clear) belongs to one owner thread, the thread of the
+// owner's message target: the GUI thread when windows exist, the main thread without them.
+// A page worker that changes the structure hands the change to the owner and waits, as it
+// waits for its notifications, so structural notices reach observers on the owner thread,
+// in order, and a model there never sees a child count change before its notice. Edits from
+// the window thread and the page workers are serialised by `TreeLock`. Polling threads read
+// the structure (Children() hands out a copy of a child list, and nodes are shared, so a pass
+// walks a stable list). Node attributes are guarded per node and noticed on the thread that
+// set them; the value text, which polling threads write, is also written under the display
+// lock "TreeSync" (readers need only the node's lock).
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -16,6 +23,7 @@
 #include <vector>
 
 #include "network/net_u.h"
+#include "platform/messages.h"
 #include "platform/named_lock.h"
 
 namespace korvel {
@@ -25,9 +33,12 @@ class NetTree;
 enum class CheckKind { kNone, kTwoState, kThreeState };
 enum class NodeRole { kCaption, kValueText, kImage, kCheck, kExpanded };
 
-class TreeNode {
+class TreeNode : public std::enable_shared_from_this<TreeNode> {
  public:
   int Level() const { return level_; }
+  // False once the node was deleted or the tree cleared; a holder of a removed node (a
+  // polling pass, a queued view update) checks it before it looks for the node in the tree.
+  bool Attached() const { return attached_; }
   TreeNode* Parent() const { return parent_; }
   NetTree* Tree() const { return tree_; }
 
@@ -38,7 +49,7 @@ class TreeNode {
   }
 
   std::string Caption() const;
-  std::string ValueText() const;  // under the display lock
+  std::string ValueText() const;
   int ImageIndex() const;
   CheckKind CheckBoxKind() const;
   uint8_t CheckState() const;
@@ -61,6 +72,7 @@ class TreeNode {
   TreeNode* parent_;
   int level_;
   std::vector<std::shared_ptr<TreeNode>> children_;  // guarded by the tree's structure lock
+  std::atomic<bool> attached_{true};
 
   mutable std::mutex mu_;
   std::shared_ptr<TNetObject> data_;
@@ -106,6 +118,19 @@ class NetTree {
   std::vector<std::shared_ptr<TreeNode>> DepthFirst() const;
   std::vector<std::shared_ptr<TreeNode>> NodesOfLevel(int level) const;
 
+  // The owner of the structure: its thread runs every add, delete and clear; the caller
+  // on another thread waits until it ran. 0 (the default): the caller's thread runs it. An
+  // owner that has gone counts as none. The owner must not wait for a thread that is
+  // handing it a change without serving its target meanwhile, and must not itself wait for
+  // `TreeLock` while a worker holds it (the editor disables such commands while a page
+  // worker runs).
+  void SetOwner(platform::TargetId owner) { owner_ = owner; }
+  platform::TargetId Owner() const { return owner_; }
+  // Runs `edit` on the owner thread and returns when it ran; a worker hands a batch of
+  // changes over in one go this way. `edit` must not take `TreeLock`: the worker that hands
+  // it over may hold it.
+  void RunOnOwner(const std::function<void()>& edit);
+
   // A new last child of `parent` (a root for nullptr); its level is the parent's + 1.
   TreeNode* AddChild(TreeNode* parent);
   // A new last sibling of `node`.
@@ -116,6 +141,8 @@ class NetTree {
   // Removes every node; returns them so that the caller decides their objects' fate.
   std::vector<std::shared_ptr<TreeNode>> Clear();
 
+  // An observer must not add or remove observers from inside a notice. After
+  // RemoveObserver returns the observer is not called again.
   void AddObserver(TreeObserver* observer);
   void RemoveObserver(TreeObserver* observer);
 
@@ -126,14 +153,26 @@ class NetTree {
   friend class TreeNode;
   template <class F>
   void Notify(F f);
+  TreeNode* AddChildHere(TreeNode* parent);
+  void DeleteHere(TreeNode* node);
+  std::vector<std::shared_ptr<TreeNode>> ClearHere();
   void Collect(const TreeNode* parent, std::vector<std::shared_ptr<TreeNode>>* out) const;
   std::vector<std::shared_ptr<TreeNode>>& ListOf(TreeNode* parent);
 
+  std::atomic<platform::TargetId> owner_{0};
   mutable std::shared_mutex structure_;
   std::vector<std::shared_ptr<TreeNode>> roots_;
   size_t count_ = 0;
+  // The observers as one list per generation: a notice counts itself on the list it calls,
+  // and RemoveObserver puts a new list in place and waits for the old one's notices to end,
+  // so a removed observer is never called again and new notices never wait for a removal.
+  struct ObserverList {
+    std::vector<TreeObserver*> observers;
+    int notifying = 0;  // guarded by observersMu_
+  };
   std::mutex observersMu_;
-  std::shared_ptr<const std::vector<TreeObserver*>> observers_;  // replaced, never changed
+  std::condition_variable observersIdle_;
+  std::shared_ptr<ObserverList> observers_ = std::make_shared<ObserverList>();
   platform::NamedLock displayLock_;
 };
 

@@ -12,12 +12,10 @@ std::string TreeNode::Caption() const {
   std::lock_guard l(mu_);
   return caption_;
 }
+// The node's own lock is enough to read a whole text: the writer swaps it under that lock
+// too. A view reads a text for every cell it paints; waiting in the display lock's queue
+// behind every polling thread for each of them would stall the window.
 std::string TreeNode::ValueText() const {
-  if (!tree_) {
-    std::lock_guard l(mu_);
-    return valueText_;
-  }
-  platform::NamedLockGuard display(tree_->DisplayLock());
   std::lock_guard l(mu_);
   return valueText_;
 }
@@ -106,32 +104,39 @@ NetTree::~NetTree() {
   }
 }
 
-// Polling threads notify after every value text: a shared snapshot of the list, so that a
-// notice costs no copy of it, and none at all without observers (a program without windows).
+// Polling threads notify after every value text: the lock is held to pick the list, not
+// while observers run, so notices of different threads run side by side.
 template <class F>
 void NetTree::Notify(F f) {
-  std::shared_ptr<const std::vector<TreeObserver*>> observers;
+  std::shared_ptr<ObserverList> list;
   {
     std::lock_guard l(observersMu_);
-    observers = observers_;
+    if (observers_->observers.empty()) return;
+    list = observers_;
+    ++list->notifying;
   }
-  if (!observers) return;
-  for (TreeObserver* o : *observers) f(o);
+  for (TreeObserver* o : list->observers) f(o);
+  std::lock_guard l(observersMu_);
+  if (--list->notifying == 0) observersIdle_.notify_all();
 }
 
 void NetTree::AddObserver(TreeObserver* observer) {
   std::lock_guard l(observersMu_);
-  auto list = observers_ ? std::make_shared<std::vector<TreeObserver*>>(*observers_)
-                         : std::make_shared<std::vector<TreeObserver*>>();
-  list->push_back(observer);
+  auto list = std::make_shared<ObserverList>();
+  list->observers = observers_->observers;
+  list->observers.push_back(observer);
   observers_ = std::move(list);
 }
+
 void NetTree::RemoveObserver(TreeObserver* observer) {
-  std::lock_guard l(observersMu_);
-  if (!observers_) return;
-  auto list = std::make_shared<std::vector<TreeObserver*>>(*observers_);
-  list->erase(std::remove(list->begin(), list->end(), observer), list->end());
-  observers_ = list->empty() ? nullptr : std::move(list);
+  std::unique_lock l(observersMu_);
+  const std::shared_ptr<ObserverList> old = observers_;
+  auto list = std::make_shared<ObserverList>();
+  list->observers = old->observers;
+  list->observers.erase(std::remove(list->observers.begin(), list->observers.end(), observer),
+                        list->observers.end());
+  observers_ = std::move(list);
+  observersIdle_.wait(l, [&] { return old->notifying == 0; });
 }
 
 std::vector<std::shared_ptr<TreeNode>>& NetTree::ListOf(TreeNode* parent) {
@@ -201,7 +206,18 @@ std::vector<std::shared_ptr<TreeNode>> NetTree::NodesOfLevel(int level) const {
   return out;
 }
 
+void NetTree::RunOnOwner(const std::function<void()>& edit) {
+  const platform::TargetId owner = owner_;
+  if (owner == 0 || !platform::InvokeOnOwner(owner, edit)) edit();
+}
+
 TreeNode* NetTree::AddChild(TreeNode* parent) {
+  TreeNode* added = nullptr;
+  RunOnOwner([&] { added = AddChildHere(parent); });
+  return added;
+}
+
+TreeNode* NetTree::AddChildHere(TreeNode* parent) {
   if (parent && parent->tree_ != this) return nullptr;
   const int row = static_cast<int>(ChildCount(parent));
   Notify([&](TreeObserver* o) { o->NodeInserting(parent, row); });
@@ -221,6 +237,10 @@ TreeNode* NetTree::AddSibling(TreeNode* node) {
 }
 
 void NetTree::Delete(TreeNode* node) {
+  RunOnOwner([&] { DeleteHere(node); });
+}
+
+void NetTree::DeleteHere(TreeNode* node) {
   if (!node || node->tree_ != this) return;
   const int row = IndexOf(node);
   if (row < 0) return;
@@ -235,21 +255,32 @@ void NetTree::Delete(TreeNode* node) {
     std::vector<std::shared_ptr<TreeNode>> subtree;
     Collect(node, &subtree);
     count_ -= subtree.size() + 1;
+    node->attached_ = false;
+    for (const auto& n : subtree) n->attached_ = false;
     list.erase(list.begin() + row);
   }
   Notify([&](TreeObserver* o) { o->NodeRemoved(parent, row, level); });
 }
 
 void NetTree::DeleteChildren(TreeNode* node) {
-  while (ChildCount(node) > 0) Delete(Child(node, ChildCount(node) - 1).get());
+  RunOnOwner([&] {
+    while (ChildCount(node) > 0) DeleteHere(Child(node, ChildCount(node) - 1).get());
+  });
 }
 
 std::vector<std::shared_ptr<TreeNode>> NetTree::Clear() {
+  std::vector<std::shared_ptr<TreeNode>> all;
+  RunOnOwner([&] { all = ClearHere(); });
+  return all;
+}
+
+std::vector<std::shared_ptr<TreeNode>> NetTree::ClearHere() {
   Notify([](TreeObserver* o) { o->TreeResetting(); });
   std::vector<std::shared_ptr<TreeNode>> all;
   {
     std::unique_lock l(structure_);
     Collect(nullptr, &all);
+    for (const auto& n : all) n->attached_ = false;
     roots_.clear();
     count_ = 0;
   }
