@@ -333,14 +333,6 @@ void TfrmNetTree::TreeSelectionChanged() {
   ShowPropertyPage(node->Level());
 }
 
-void TfrmNetTree::ClearSelection() {
-  treeView_->clearSelection();
-  // Sent also when the selection went with the deleted node, so the switches never follow a
-  // level with nothing selected.
-  korvel::Notifier().Select(korvel::kSelectNothing, 0);
-  ShowPropertyPage(-1);
-}
-
 void TfrmNetTree::TreeMouseReleased(QTreeView* view, const QPoint& pos) {
   const QModelIndex index = view->indexAt(pos);
   if (!index.isValid()) {
@@ -411,7 +403,8 @@ void TfrmNetTree::DeleteCommand(int level) {
       default: break;
     }
   }
-  ClearSelection();
+  // The selection handler then reports nothing selected and hides the pages.
+  treeView_->clearSelection();
 }
 
 void TfrmNetTree::StartCollection() {

@@ -89,7 +89,6 @@ class TfrmNetTree : public QWidget {
   korvel::TreeNode* SelectedNode() const;
   int SelectedCount() const;
   void TreeSelectionChanged();
-  void ClearSelection();
   void TreeItemChecked(korvel::TreeNode* node, Qt::CheckState clicked);
   void TreeMouseReleased(QTreeView* view, const QPoint& pos);
   void NodeDeleted(int level);

@@ -301,6 +301,24 @@ class NetTreeEditorTest : public QObject {
     QCOMPARE(editor_->State().project, korvel::ProjectStateKind::kModified);
   }
 
+  void popupShortcutsWorkInTheTreeWithFullAccessOnly() {
+    View()->setFocus();
+    Select(port_);
+    QTest::keyClick(View(), Qt::Key_Insert, Qt::ShiftModifier);
+    QCOMPARE(tree_->ChildCount(net_), size_t{2});
+    answer_ = false;
+    Select(a_);
+    QTest::keyClick(View(), Qt::Key_Delete, Qt::ControlModifier);
+    QCOMPARE(asked_, QStringList{QStringLiteral("Удалить прибор?")});
+
+    korvel::Notifier().AccessState(false);
+    Select(x_);
+    QTest::keyClick(View(), Qt::Key_Insert, Qt::AltModifier);
+    QCOMPARE(tree_->ChildCount(a_), size_t{2});
+    QTest::keyClick(View(), Qt::Key_Delete, Qt::AltModifier);
+    QCOMPARE(asked_.size(), 1);
+  }
+
   void saveIsOffOnASavedProjectUntilAnEdit() {
     Select(a_);
     QVERIFY(!editor_->SwitchOn(korvel::kSwSave));
@@ -354,6 +372,18 @@ class NetTreeEditorTest : public QObject {
     QTest::mouseClick(View()->viewport(), Qt::LeftButton, {}, QPoint(5, View()->viewport()->height() - 5));
     QCOMPARE(editor_->State().selection, korvel::kSelectNothing);
     for (QWidget* page : pages) QVERIFY(!page->isVisible());
+  }
+
+  void aClearedTreeHidesThePageOfTheNodeThatWent() {
+    auto* page = new QWidget;
+    editor_->SetPropertyPage(korvel::kSelectDevice, page);
+    Select(a_);
+    QVERIFY(page->isVisible());
+    korvel::ClearNetTree(*tree_);  // the fixture's nodes are gone from here on
+    QVERIFY(!page->isVisible());
+    // The switches follow the level of the last node deleted, the network.
+    QCOMPARE(editor_->State().selection, korvel::kSelectNet);
+    QVERIFY(!Tool("btnDevDel")->isEnabled());
   }
 
   void startAndStopCollection() {
