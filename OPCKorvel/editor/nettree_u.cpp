@@ -175,7 +175,8 @@ TfrmNetTree::TfrmNetTree(korvel::NetTree& tree, korvel::NetTree& extTree, QWidge
 }
 
 TfrmNetTree::~TfrmNetTree() {
-  // The models outlive nothing that calls back into this window.
+  // The models go after this window's own members, as its children: nothing they report on
+  // the way may reach it.
   model_->SetCheckHandler(nullptr);
   extModel_->SetCheckHandler(nullptr);
   disconnect(model_, nullptr, this, nullptr);
@@ -284,8 +285,7 @@ intptr_t TfrmNetTree::OnEditorNotification(const platform::Message& m) {
 }
 
 void TfrmNetTree::UpdatePopupCaptions() {
-  if (state_.selection == korvel::kSelectNothing || firstSelectionSeen_) return;
-  firstSelectionSeen_ = true;
+  if (!firstSelectionSeen_) return;
   for (int i = 0; i < korvel::kPopupItems; ++i) pm1Items_[i]->setText(QString::fromUtf8(korvel::PopupCaption(i, true)));
 }
 
@@ -329,6 +329,7 @@ void TfrmNetTree::TreeSelectionChanged() {
     ShowPropertyPage(-1);
     return;
   }
+  firstSelectionSeen_ = true;
   korvel::Notifier().Select(node->Level(), SelectedCount());
   ShowPropertyPage(node->Level());
 }

@@ -358,6 +358,9 @@ class NetTreeEditorTest : public QObject {
       editor_->SetPropertyPage(level, pages[level]);
     }
     const char* first = "Добавить COM-порт(ы)";
+    // A deleted node is reported with its level, but it is no selection.
+    tree_->Delete(z_);
+    QCOMPARE(editor_->State().selection, korvel::kSelectChannel);
     QCOMPARE(editor_->findChild<QAction*>(QStringLiteral("PM1M0"))->text(), QString::fromUtf8(first));
     TreeNode* nodes[] = {net_, port_, a_, x_};
     for (int level = 0; level < 4; ++level) {
