@@ -28,7 +28,8 @@ namespace {
 constexpr int kPanelWidth = 256;
 constexpr int kExtPanelHeight = 187;
 constexpr int kOpcPanelWidth = 273, kOpcPanelMaxWidth = 420;
-constexpr int kValueColumnWidth = 80;
+// Wide enough for a polled value such as "-10.8719242".
+constexpr int kValueColumnWidth = 96;
 // Narrower than the default so that a channel three levels deep keeps its caption in 256 px.
 constexpr int kIndentation = 14;
 
