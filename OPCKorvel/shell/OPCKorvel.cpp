@@ -1,6 +1,6 @@
-// The program entry: registration switches, the single-instance check, then the program
-// without windows until SIGINT or SIGTERM (or, when started as a COM-style server, until
-// the last OPC session closes).
+// The program entry: registration switches, the single-instance check, then the main window
+// when there is a display, else the program without windows until SIGINT or SIGTERM (or,
+// when started as a COM-style server, until the last OPC session closes).
 #include <signal.h>
 
 #include <chrono>
@@ -13,6 +13,12 @@
 #include "instance_u.h"
 #include "main_u.h"
 #include "registry_u.h"
+#ifdef KORVEL_WINDOWS
+#include "window_program_u.h"
+constexpr bool kWindowsBuilt = true;
+#else
+constexpr bool kWindowsBuilt = false;
+#endif
 
 namespace {
 
@@ -100,9 +106,8 @@ int main(int argc, char** argv) {
     LogLine(folder.error);
     return 1;
   }
-  if (!line.headless && !line.startedByCom) {
-    LogLine("Окна в этой сборке отсутствуют: программа работает без окон (--headless)");
-  }
+  const WindowDecision mode = DecideWindows(line, kWindowsBuilt, DisplayPresent());
+  if (!mode.logLine.empty()) LogLine(mode.logLine);
 
   // Before any thread exists, so that every thread inherits the mask and only the main
   // thread takes the signals.
@@ -116,6 +121,23 @@ int main(int argc, char** argv) {
   config.port = port;
   config.progId = own.progId;
   config.log = LogLine;
+  // Only once the endpoint is open: a copy that failed to start leaves the entry alone.
+  auto announce = [&](uint16_t openPort) {
+    LogLine("Папка программы: " + folder.folder.string());
+    own.endpointUrl = LocalEndpointUrl(openPort);
+    if (std::string why; !RegisterServer(own, &why)) LogLine("registration not renewed: " + why);
+  };
+#ifdef KORVEL_WINDOWS
+  if (mode.windows) {
+    WindowProgramConfig windows;
+    windows.shell = config;
+    windows.splash = !line.noSplash;
+    windows.started = announce;
+    windows.endSignals = set;
+    return RunWindowProgram(argc, argv, windows);
+  }
+#endif
+
   ProgramShell shell(config);
   std::string error;
   if (!shell.StartUp(&error)) {
@@ -123,10 +145,7 @@ int main(int argc, char** argv) {
     shell.ShutDown();
     return 1;
   }
-  LogLine("Папка программы: " + folder.folder.string());
-  // Only now that the endpoint is open: a copy that failed to start leaves the entry alone.
-  own.endpointUrl = LocalEndpointUrl(shell.Port());
-  if (std::string why; !RegisterServer(own, &why)) LogLine("registration not renewed: " + why);
+  announce(shell.Port());
   RunUntilEnd(shell, line.startedByCom);
   const bool saved = shell.ShutDown();
   LogLine(saved ? "Программа завершена" : "Программа завершена, настройки не сохранены");
