@@ -11,10 +11,10 @@
 #include "network/com_u.h"
 #include "network/dev_u.h"
 #include "network/exchange_u.h"
+#include "network/notify_u.h"
 #include "network/record_u.h"
 #include "network/sl_api.h"
 #include "network/thcycle_u.h"
-#include "notify_u.h"
 #include "serlink_device_types.h"
 #include "serlink_result_codes.h"
 

@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "net_tree.h"
+#include "network/net_tree.h"
 #include "serlink.h"
 
 namespace korvel {

@@ -6,7 +6,7 @@
 #include <bitset>
 #include <cstdint>
 
-#include "editor/notify_u.h"
+#include "network/notify_u.h"
 #include "platform/messages.h"
 
 namespace korvel {

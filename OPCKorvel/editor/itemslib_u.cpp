@@ -11,7 +11,7 @@
 #include "network/chan_u.h"
 #include "network/com_u.h"
 #include "network/dev_u.h"
-#include "notify_u.h"
+#include "network/notify_u.h"
 #include "platform/ini_file.h"
 
 namespace korvel {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "net_tree.h"
+#include "network/net_tree.h"
 #include "platform/ini_file.h"
 
 namespace korvel {

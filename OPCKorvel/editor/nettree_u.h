@@ -10,8 +10,8 @@
 #include <QWidget>
 #include <cstdint>
 
-#include "editor/net_tree.h"
-#include "editor/notify_u.h"
+#include "network/net_tree.h"
+#include "network/notify_u.h"
 #include "platform/messages.h"
 
 class TfrmNetTree : public QWidget {

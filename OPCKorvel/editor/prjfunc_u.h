@@ -7,7 +7,7 @@
 #include <string>
 
 #include "itemslib_u.h"
-#include "notify_u.h"
+#include "network/notify_u.h"
 
 namespace korvel {
 

@@ -7,9 +7,9 @@
 
 #include "chan_u.h"
 #include "dev_u.h"
-#include "editor/net_tree.h"
 #include "exchange_u.h"
 #include "ieee754_u.h"
+#include "network/net_tree.h"
 #include "options_u.h"
 #include "record_u.h"
 #include "serlink_device_types.h"

@@ -16,7 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "editor/net_tree.h"
+#include "network/net_tree.h"
 #include "opcua/item_server.h"
 
 namespace korvel {

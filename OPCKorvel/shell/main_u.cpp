@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "editor/itemslib_u.h"
-#include "editor/notify_u.h"
+#include "network/notify_u.h"
 #include "network/thcycle_u.h"
 #include "network/thsingleOPC_u.h"
 #include "opcua/server.h"

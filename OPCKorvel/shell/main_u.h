@@ -16,8 +16,8 @@
 #include <optional>
 #include <string>
 
-#include "editor/net_tree.h"
 #include "editor/prjfunc_u.h"
+#include "network/net_tree.h"
 #include "opc/OpcServerUnit.h"
 #include "settings_u.h"
 

@@ -15,13 +15,13 @@
 #include <string_view>
 #include <vector>
 
-#include "fake_link.h"
 #include "editor/itemslib_u.h"
-#include "editor/net_tree.h"
+#include "fake_link.h"
 #include "network/chan_u.h"
 #include "network/dev_u.h"
 #include "network/exchange_u.h"
 #include "network/multimeter_u.h"
+#include "network/net_tree.h"
 #include "network/net_u.h"
 #include "network/options_u.h"
 #include "network/sl_api.h"

@@ -12,14 +12,17 @@ namespace platform {
 
 struct PendingSend {
   Message message;
+  const std::function<void()>* call = nullptr;  // a call to run instead of the handler
   intptr_t result = 0;
   bool done = false;
+  bool ran = false;
 };
 
 struct MessageTarget::State {
   TargetId id = 0;
   std::thread::id owner;
   Handler handler;
+  std::function<void()> arrived;  // called under `mutex`, so never after the target closed
   std::mutex mutex;
   std::condition_variable changed;  // new message, a send finished, or a wake-up
   std::deque<Message> posted;
@@ -63,9 +66,15 @@ int Drain(MessageTarget::State& s) {
       auto send = s.sends.front();
       s.sends.pop_front();
       lock.unlock();
-      const intptr_t result = s.handler(send->message);
+      intptr_t result = 0;
+      if (send->call) {
+        (*send->call)();
+      } else {
+        result = s.handler(send->message);
+      }
       lock.lock();
       send->result = result;
+      send->ran = true;
       send->done = true;
       s.changed.notify_all();
     } else if (!s.posted.empty()) {
@@ -90,9 +99,13 @@ MessageId RegisterMessage(std::string_view name) {
   return it->second;
 }
 
-MessageTarget::MessageTarget(Handler handler) : state_(std::make_shared<State>()) {
+MessageTarget::MessageTarget(Handler handler) : MessageTarget(std::move(handler), nullptr) {}
+
+MessageTarget::MessageTarget(Handler handler, std::function<void()> arrived)
+    : state_(std::make_shared<State>()) {
   state_->owner = std::this_thread::get_id();
   state_->handler = std::move(handler);
+  state_->arrived = std::move(arrived);
   Registry& r = TheRegistry();
   std::lock_guard lock(r.mutex);
   state_->id = r.nextTarget++;
@@ -141,12 +154,32 @@ size_t MessageTarget::WaitingSends() const {
   return state_->sends.size();
 }
 
+namespace {
+
+// Caller holds s.mutex.
+void Arrived(MessageTarget::State& s) {
+  s.changed.notify_all();
+  if (s.arrived) s.arrived();
+}
+
+// Queues the send for the owner and waits until it was handled or the target went.
+void SendAndWait(MessageTarget::State& s, const std::shared_ptr<PendingSend>& send) {
+  std::unique_lock lock(s.mutex);
+  if (s.closed) return;
+  s.sends.push_back(send);
+  Arrived(s);
+  s.changed.wait(lock, [&] { return send->done; });
+}
+
+}  // namespace
+
 bool PostMessage(TargetId target, MessageId id, uintptr_t wparam, intptr_t lparam) {
   const auto states = Resolve(target);
   for (const auto& s : states) {
     std::lock_guard lock(s->mutex);
+    if (s->closed) continue;
     s->posted.push_back(Message{id, wparam, lparam});
-    s->changed.notify_all();
+    Arrived(*s);
   }
   return !states.empty();
 }
@@ -161,14 +194,25 @@ intptr_t SendMessage(TargetId target, MessageId id, uintptr_t wparam, intptr_t l
     }
     auto send = std::make_shared<PendingSend>();
     send->message = m;
-    std::unique_lock lock(s->mutex);
-    if (s->closed) continue;
-    s->sends.push_back(send);
-    s->changed.notify_all();
-    s->changed.wait(lock, [&] { return send->done; });
+    SendAndWait(*s, send);
     last = send->result;
   }
   return target == kAllTargets ? 0 : last;
+}
+
+bool InvokeOnOwner(TargetId target, const std::function<void()>& call) {
+  if (target == kAllTargets) return false;
+  const auto states = Resolve(target);
+  if (states.empty()) return false;
+  MessageTarget::State& s = *states.front();
+  if (s.owner == std::this_thread::get_id()) {
+    call();
+    return true;
+  }
+  auto send = std::make_shared<PendingSend>();
+  send->call = &call;
+  SendAndWait(s, send);
+  return send->ran;
 }
 
 }  // namespace platform

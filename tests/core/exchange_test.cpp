@@ -7,11 +7,11 @@
 #include <fstream>
 
 #include "editor/itemslib_u.h"
-#include "editor/notify_u.h"
 #include "fake_link.h"
 #include "network/chan_u.h"
 #include "network/dev_u.h"
 #include "network/exchange_u.h"
+#include "network/notify_u.h"
 #include "network/options_u.h"
 #include "network/thsingleOPC_u.h"
 

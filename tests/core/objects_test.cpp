@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "editor/itemslib_u.h"
-#include "editor/notify_u.h"
 #include "network/chan_u.h"
 #include "network/com_u.h"
 #include "network/dev_u.h"
+#include "network/notify_u.h"
 
 namespace korvel {
 namespace {

@@ -9,11 +9,11 @@
 
 #include "editor/editcmd_u.h"
 #include "editor/itemslib_u.h"
-#include "editor/notify_u.h"
 #include "network/chan_u.h"
 #include "network/com_u.h"
 #include "network/dev_u.h"
 #include "network/exchange_u.h"
+#include "network/notify_u.h"
 #include "network/options_u.h"
 #include "network/thcycle_u.h"
 #include "network/thsingleOPC_u.h"

@@ -14,7 +14,7 @@
 #include <QtTest>
 #include <memory>
 
-#include "editor/notify_u.h"
+#include "network/notify_u.h"
 #include "fdbset_u.h"
 #include "help_u.h"
 #include "mainform_u.h"

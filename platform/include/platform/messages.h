@@ -34,6 +34,10 @@ class MessageTarget {
   using Handler = std::function<intptr_t(const Message&)>;
 
   explicit MessageTarget(Handler handler);
+  // `arrived` is called on the queuing thread each time a message or a call is queued for
+  // this target, so that an owner that sleeps in an event loop of its own (Qt's) can be
+  // woken to process it. It must not block; it is not called once the target is going.
+  MessageTarget(Handler handler, std::function<void()> arrived);
   ~MessageTarget();  // senders still waiting get 0
   MessageTarget(const MessageTarget&) = delete;
   MessageTarget& operator=(const MessageTarget&) = delete;
@@ -61,5 +65,9 @@ bool PostMessage(TargetId target, MessageId id, uintptr_t wparam, intptr_t lpara
 // Handles the message on the target's owner thread and returns its result (0 when the target
 // does not exist or went away). Sent to kAllTargets it reaches every target; the result is 0.
 intptr_t SendMessage(TargetId target, MessageId id, uintptr_t wparam, intptr_t lparam);
+// Runs `call` on the target's owner thread, in turn with the sends, and returns once it ran
+// (at once on the owner thread itself). False, with `call` not run, when the target does not
+// exist or goes away before its owner reached the call. kAllTargets is no target here.
+bool InvokeOnOwner(TargetId target, const std::function<void()>& call);
 
 }  // namespace platform

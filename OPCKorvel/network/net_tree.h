@@ -9,6 +9,7 @@
 // its own thread.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -25,9 +26,12 @@ class NetTree;
 enum class CheckKind { kNone, kTwoState, kThreeState };
 enum class NodeRole { kCaption, kValueText, kImage, kCheck, kExpanded };
 
-class TreeNode {
+class TreeNode : public std::enable_shared_from_this<TreeNode> {
  public:
   int Level() const { return level_; }
+  // False once the node was deleted or the tree cleared; a holder of a removed node (a
+  // polling pass, a queued view update) checks it before it looks for the node in the tree.
+  bool Attached() const { return attached_; }
   TreeNode* Parent() const { return parent_; }
   NetTree* Tree() const { return tree_; }
 
@@ -61,6 +65,7 @@ class TreeNode {
   TreeNode* parent_;
   int level_;
   std::vector<std::shared_ptr<TreeNode>> children_;  // guarded by the tree's structure lock
+  std::atomic<bool> attached_{true};
 
   mutable std::mutex mu_;
   std::shared_ptr<TNetObject> data_;
@@ -116,6 +121,8 @@ class NetTree {
   // Removes every node; returns them so that the caller decides their objects' fate.
   std::vector<std::shared_ptr<TreeNode>> Clear();
 
+  // An observer must not add or remove observers from inside a notice. After
+  // RemoveObserver returns the observer is not called again.
   void AddObserver(TreeObserver* observer);
   void RemoveObserver(TreeObserver* observer);
 
@@ -132,8 +139,10 @@ class NetTree {
   mutable std::shared_mutex structure_;
   std::vector<std::shared_ptr<TreeNode>> roots_;
   size_t count_ = 0;
-  std::mutex observersMu_;
-  std::shared_ptr<const std::vector<TreeObserver*>> observers_;  // replaced, never changed
+  // Held shared while observers are called, so that an observer once removed is never
+  // called again (a polling thread may be notifying while a window goes).
+  mutable std::shared_mutex observersMu_;
+  std::vector<TreeObserver*> observers_;
   platform::NamedLock displayLock_;
 };
 

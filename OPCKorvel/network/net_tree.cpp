@@ -106,32 +106,21 @@ NetTree::~NetTree() {
   }
 }
 
-// Polling threads notify after every value text: a shared snapshot of the list, so that a
-// notice costs no copy of it, and none at all without observers (a program without windows).
+// Polling threads notify after every value text: a shared lock, so that they never wait for
+// each other.
 template <class F>
 void NetTree::Notify(F f) {
-  std::shared_ptr<const std::vector<TreeObserver*>> observers;
-  {
-    std::lock_guard l(observersMu_);
-    observers = observers_;
-  }
-  if (!observers) return;
-  for (TreeObserver* o : *observers) f(o);
+  std::shared_lock l(observersMu_);
+  for (TreeObserver* o : observers_) f(o);
 }
 
 void NetTree::AddObserver(TreeObserver* observer) {
-  std::lock_guard l(observersMu_);
-  auto list = observers_ ? std::make_shared<std::vector<TreeObserver*>>(*observers_)
-                         : std::make_shared<std::vector<TreeObserver*>>();
-  list->push_back(observer);
-  observers_ = std::move(list);
+  std::unique_lock l(observersMu_);
+  observers_.push_back(observer);
 }
 void NetTree::RemoveObserver(TreeObserver* observer) {
-  std::lock_guard l(observersMu_);
-  if (!observers_) return;
-  auto list = std::make_shared<std::vector<TreeObserver*>>(*observers_);
-  list->erase(std::remove(list->begin(), list->end(), observer), list->end());
-  observers_ = list->empty() ? nullptr : std::move(list);
+  std::unique_lock l(observersMu_);
+  observers_.erase(std::remove(observers_.begin(), observers_.end(), observer), observers_.end());
 }
 
 std::vector<std::shared_ptr<TreeNode>>& NetTree::ListOf(TreeNode* parent) {
@@ -235,6 +224,8 @@ void NetTree::Delete(TreeNode* node) {
     std::vector<std::shared_ptr<TreeNode>> subtree;
     Collect(node, &subtree);
     count_ -= subtree.size() + 1;
+    node->attached_ = false;
+    for (const auto& n : subtree) n->attached_ = false;
     list.erase(list.begin() + row);
   }
   Notify([&](TreeObserver* o) { o->NodeRemoved(parent, row, level); });
@@ -250,6 +241,7 @@ std::vector<std::shared_ptr<TreeNode>> NetTree::Clear() {
   {
     std::unique_lock l(structure_);
     Collect(nullptr, &all);
+    for (const auto& n : all) n->attached_ = false;
     roots_.clear();
     count_ = 0;
   }
