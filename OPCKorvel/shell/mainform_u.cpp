@@ -13,6 +13,8 @@
 #include "asker_u.h"
 #include "dbset_state_u.h"
 #include "editor/nettree_u.h"
+#include "editor/qt_message_pump.h"
+#include "network/thcycle_u.h"
 #include "fabout_u.h"
 #include "fdbset_u.h"
 #include "help_u.h"
@@ -59,6 +61,11 @@ TfrmMain::TfrmMain(ShellConfig config, Asker& asker, QWidget* parent)
   setObjectName(QStringLiteral("frmMain"));
   setWindowTitle(QString::fromUtf8(kProgramTitle));
   setWindowIcon(QIcon(QStringLiteral(":/shell/korvel.svg")));
+  // The notifications of every thread are handled here, on the window thread; while this
+  // thread waits for a polling thread it keeps handling them.
+  pump_ = new QtMessagePump([this](const platform::Message& m) { return OnNotification(m); }, this);
+  Notifier().SetApplicationTarget(pump_->Id());
+  SetWaitServer([pump = pump_](const std::function<bool()>& done) { pump->ServeUntil(done); });
   editor_ = new TfrmNetTree(shell_.Tree(), shell_.ExtTree(), this);
   editor_->setObjectName(QStringLiteral("frmNetTree"));
   setCentralWidget(editor_);
@@ -72,9 +79,12 @@ TfrmMain::TfrmMain(ShellConfig config, Asker& asker, QWidget* parent)
 
 TfrmMain::~TfrmMain() {
   RunEnd();
+  SetWaitServer(nullptr);
+  Notifier().SetApplicationTarget(0);
   // The editor's views look at the shell's trees: they go first.
   delete editor_;
   editor_ = nullptr;
+  delete pump_;
 }
 
 QAction* TfrmMain::Action(QMenu* menu, const char* name, const QString& caption,

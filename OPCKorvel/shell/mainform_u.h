@@ -17,6 +17,7 @@ class QAction;
 class QLabel;
 class QMenu;
 class QTimer;
+class QtMessagePump;
 class TfrmNetTree;
 
 namespace korvel {
@@ -95,6 +96,7 @@ class TfrmMain : public QMainWindow, public ShellView {
 
   Asker& asker_;
   ProgramShell shell_;
+  QtMessagePump* pump_;
   TfrmNetTree* editor_;
   QString helpFile_;
   bool splashPending_ = true;
