@@ -97,22 +97,21 @@ QWidget* TfrmDBSet::MakeGeneralGroup() {
                          GoToTray_, Deactivating_}) {
     grid->addWidget(box, row++, 0, 1, 3);
   }
+  // Number fields in one column, their units in the next, under the box they depend on.
   auto addNumber = [&](QLabel* before, QSpinBox* edit, QLabel* after) {
-    auto* line = new QHBoxLayout;
-    line->addSpacing(20);
-    line->addWidget(before);
-    line->addStretch();
-    line->addWidget(edit);
-    if (after) line->addWidget(after);
-    grid->addLayout(line, row++, 0, 1, 3);
+    before->setIndent(20);
+    grid->addWidget(before, row, 0);
+    grid->addWidget(edit, row, 1);
+    if (after) grid->addWidget(after, row, 2);
+    ++row;
   };
-  DisIntEdit_->setMinimumWidth(90);
-  TimeSyncEdit_->setMinimumWidth(90);
-  RepCount_->setMinimumWidth(90);
+  for (QSpinBox* edit : {DisIntEdit_, TimeSyncEdit_, RepCount_}) edit->setMinimumWidth(90);
   addNumber(DisIntLabels_[0], DisIntEdit_, DisIntLabels_[1]);
   grid->addWidget(Sync_, row++, 0, 1, 3);
   addNumber(TimeSyncLabels_[0], TimeSyncEdit_, TimeSyncLabels_[1]);
   addNumber(repLabel, RepCount_, nullptr);
+  repLabel->setIndent(0);  // depends on no box
+  grid->setColumnStretch(0, 1);
 
   connect(chbxAutoLoad_, &QCheckBox::clicked, this, [this] {
     ReadControls();

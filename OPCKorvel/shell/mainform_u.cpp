@@ -14,10 +14,10 @@
 #include "dbset_state_u.h"
 #include "editor/nettree_u.h"
 #include "editor/qt_message_pump.h"
-#include "network/thcycle_u.h"
 #include "fabout_u.h"
 #include "fdbset_u.h"
 #include "help_u.h"
+#include "network/thcycle_u.h"
 
 // The shell's pictures live in this static library: registered by hand.
 static void InitShellResources() { Q_INIT_RESOURCE(shell); }
@@ -186,6 +186,8 @@ void TfrmMain::MakeStatusBar() {
   opcStatus_ = label("OPCStatus");
   opcStatus_->setText(QString::fromUtf8(kOpcStoppedPane));
 
+  // Panes apart as the operator knows them, each in its own frame.
+  statusBar()->setStyleSheet(QStringLiteral("QStatusBar::item { border: 1px solid palette(mid); }"));
   statusBar()->addWidget(clock_);
   statusBar()->addWidget(pane(projectImage_, projectText_));
   statusBar()->addWidget(pane(exchangeImage_, exchangeText_));

@@ -10,6 +10,7 @@
 
 #include "asker_u.h"
 #include "mainform_u.h"
+#include "screenshots_u.h"
 
 namespace korvel {
 
@@ -68,6 +69,7 @@ int RunWindowProgram(int argc, char** argv, const WindowProgramConfig& config) {
   }
   if (config.started) config.started(window.Shell().Port());
   window.ShowAtStart();
+  if (const QString folder = ScreenshotFolder(); !folder.isEmpty()) ScheduleScreenshots(window, folder);
   const int code = app.exec();
   signalNotifier.reset();
   if (sigFd >= 0) ::close(sigFd);

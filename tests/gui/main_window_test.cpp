@@ -14,10 +14,10 @@
 #include <QtTest>
 #include <memory>
 
-#include "network/notify_u.h"
 #include "fdbset_u.h"
 #include "help_u.h"
 #include "mainform_u.h"
+#include "network/notify_u.h"
 #include "scripted_asker.h"
 
 using namespace korvel;
@@ -151,8 +151,7 @@ class MainWindowTest : public QObject {
   void exitIsRefusedDuringAnExchange_data() {
     QTest::addColumn<bool>("single");
     QTest::addColumn<QString>("first");
-    QTest::newRow("page worker") << true
-                                 << "Выход невозможен, программа находится в режиме обмена данными.";
+    QTest::newRow("page worker") << true << "Выход невозможен, программа находится в режиме обмена данными.";
     QTest::newRow("collection") << false << "Выход невозможен, программа находится в режиме сбора данных.";
   }
   void exitIsRefusedDuringAnExchange() {
