@@ -74,7 +74,8 @@ int main(int argc, char** argv) {
   const CommandLineResult parsed = ParseCommandLine(argc, argv);
   const std::string name = ExecutableName();
   if (!parsed.ok()) {
-    std::fprintf(stderr, "%s: %s\n%s", name.c_str(), parsed.error.c_str(), CommandLineUsage(name).c_str());
+    std::fprintf(stderr, "%s: %s\n%s", name.c_str(), parsed.error.c_str(),
+                 CommandLineUsage(name).c_str());
     return 2;
   }
   const CommandLine& line = parsed.line;
@@ -92,7 +93,9 @@ int main(int argc, char** argv) {
   SingleInstance instance;
   switch (instance.Acquire()) {
     case SingleInstance::Result::kAcquired: break;
-    case SingleInstance::Result::kAlreadyRunning: LogLine("Программа уже запущена"); return 1;
+    case SingleInstance::Result::kAlreadyRunning:
+      LogLine("Программа уже запущена");
+      return 1;
     case SingleInstance::Result::kError:
       LogLine("single-instance check failed: " + instance.Error());
       return 1;

@@ -65,16 +65,16 @@ std::string Env(const char* name) {
 
 bool IsWritableFolder(const std::filesystem::path& folder) {
   std::error_code ec;
-  return !folder.empty() && std::filesystem::is_directory(folder, ec) && ::access(folder.c_str(), W_OK) == 0;
+  return !folder.empty() && std::filesystem::is_directory(folder, ec) &&
+         ::access(folder.c_str(), W_OK) == 0;
 }
 
 FolderResult MakeFolder(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (!std::filesystem::is_directory(folder)) {
-    return {{},
-            "cannot make the folder " + folder.string() + ": " +
-                (ec ? ec.message() : std::string("not a folder"))};
+    return {{}, "cannot make the folder " + folder.string() + ": " +
+                    (ec ? ec.message() : std::string("not a folder"))};
   }
   return {folder, {}};
 }
@@ -129,11 +129,11 @@ CommandLineResult ParseCommandLine(int argc, const char* const* argv) {
 std::string CommandLineUsage(const std::string& programName) {
   return "usage: " + programName +
          " [--headless | --no-splash] [--config-dir DIR] [--port N] [--project FILE]\n"
-         "       " +
-         programName + " /REGSERVER | /UNREGSERVER\n";
+         "       " + programName + " /REGSERVER | /UNREGSERVER\n";
 }
 
-FolderResult ResolveProgramFolder(const CommandLine& line, const std::filesystem::path& executableFolder) {
+FolderResult ResolveProgramFolder(const CommandLine& line,
+                                  const std::filesystem::path& executableFolder) {
   if (line.configDir) return MakeFolder(*line.configDir);
   if (IsWritableFolder(executableFolder)) return {executableFolder, {}};
   const std::filesystem::path xdg = Env("XDG_CONFIG_HOME");
@@ -146,7 +146,8 @@ FolderResult ResolveProgramFolder(const CommandLine& line, const std::filesystem
 }
 
 bool DisplayPresent() {
-  return !Env("DISPLAY").empty() || !Env("WAYLAND_DISPLAY").empty() || !Env("QT_QPA_PLATFORM").empty();
+  return !Env("DISPLAY").empty() || !Env("WAYLAND_DISPLAY").empty() ||
+         !Env("QT_QPA_PLATFORM").empty();
 }
 
 WindowDecision DecideWindows(const CommandLine& line, bool windowsBuilt, bool displayPresent) {

@@ -13,14 +13,14 @@ namespace korvel {
 enum class RegistrationSwitch { kNone, kRegister, kUnregister };
 
 struct CommandLine {
-  bool headless = false;                                        // --headless
-  bool noSplash = false;                                        // --no-splash
-  std::optional<std::filesystem::path> configDir;               // --config-dir DIR
-  std::optional<uint16_t> port;                                 // --port N (1..65535)
-  std::optional<std::filesystem::path> project;                 // --project FILE
+  bool headless = false;                           // --headless
+  bool noSplash = false;                           // --no-splash
+  std::optional<std::filesystem::path> configDir;  // --config-dir DIR
+  std::optional<uint16_t> port;                    // --port N (1..65535)
+  std::optional<std::filesystem::path> project;    // --project FILE
   RegistrationSwitch registration = RegistrationSwitch::kNone;  // "REGSERVER" / "UNREGSERVER"
-  bool startedByCom = false;                                    // "AUTOMATION" or "EMBEDDING"
-  bool help = false;                                            // --help or -h
+  bool startedByCom = false;                       // "AUTOMATION" or "EMBEDDING"
+  bool help = false;                               // --help or -h
 };
 
 struct CommandLineResult {
@@ -45,7 +45,8 @@ struct FolderResult {
 // The folder that holds the settings file and the default project: --config-dir if given
 // (made when missing), else `executableFolder` when it is writable, else
 // $XDG_CONFIG_HOME/OPCKorvel (default ~/.config/OPCKorvel, made when missing).
-FolderResult ResolveProgramFolder(const CommandLine& line, const std::filesystem::path& executableFolder);
+FolderResult ResolveProgramFolder(const CommandLine& line,
+                                  const std::filesystem::path& executableFolder);
 
 // Whether windows can be opened: DISPLAY or WAYLAND_DISPLAY is set, or QT_QPA_PLATFORM names a
 // platform explicitly (offscreen, vnc, ...). Empty values count as absent.

@@ -18,7 +18,8 @@ std::filesystem::path InstanceLockFile() {
     return std::filesystem::path(runtime) / kInstanceLockName;
   }
   // /tmp is shared by every user: a file of one user's would keep the others out.
-  return std::filesystem::path("/tmp") / (std::string(kInstanceLockName) + "." + std::to_string(::geteuid()));
+  return std::filesystem::path("/tmp") /
+         (std::string(kInstanceLockName) + "." + std::to_string(::geteuid()));
 }
 
 SingleInstance::~SingleInstance() { Release(); }

@@ -126,8 +126,8 @@ bool ProgramShell::OpenEndpoint(std::string* error) {
   }
   if (error) {
     const char* name = opcua::status::name(rc);
-    *error = "cannot listen on " + config_.bindAddress + ":" + std::to_string(config_.port) + " (" +
-             (name ? name : "status " + std::to_string(rc)) + ")";
+    *error = "cannot listen on " + config_.bindAddress + ":" + std::to_string(config_.port) +
+             " (" + (name ? name : "status " + std::to_string(rc)) + ")";
   }
   server_.reset();
   return false;

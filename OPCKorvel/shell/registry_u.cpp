@@ -82,11 +82,8 @@ std::string LocalEndpointUrl(int port) {
 }
 
 ServerRegistration OwnRegistration(const std::string& executableName, int port) {
-  return {ServerProgId(executableName),
-          LocalEndpointUrl(port),
-          kServerDescription,
-          kServerVendor,
-          {kCategoryDA1, kCategoryDA2}};
+  return {ServerProgId(executableName), LocalEndpointUrl(port), kServerDescription,
+          kServerVendor, {kCategoryDA1, kCategoryDA2}};
 }
 
 std::filesystem::path ServerRegistryFolder() {
@@ -112,7 +109,8 @@ bool RegisterServer(const ServerRegistration& entry, std::string* error) {
     return Fail(error, "cannot make " + folder.string() + ": " + ec.message());
   }
   // A stale entry under another letter case would shadow this one.
-  if (const auto old = EntryFile(entry.progId); old && old->filename() != entry.progId + ".ini") {
+  if (const auto old = EntryFile(entry.progId);
+      old && old->filename() != entry.progId + ".ini") {
     std::filesystem::remove(*old, ec);
   }
   platform::IniFile ini(folder / (entry.progId + ".ini"));
@@ -157,7 +155,8 @@ std::optional<std::string> LookupEndpointUrl(const std::string& progId) {
   return entry->endpointUrl;
 }
 
-RegistrationOutcome RunRegistrationStep(RegistrationSwitch requested, const ServerRegistration& own) {
+RegistrationOutcome RunRegistrationStep(RegistrationSwitch requested,
+                                        const ServerRegistration& own) {
   RegistrationOutcome outcome;
   std::string error;
   switch (requested) {
@@ -171,7 +170,8 @@ RegistrationOutcome RunRegistrationStep(RegistrationSwitch requested, const Serv
         outcome = {true, 1, "unregistration failed: " + error};
       }
       break;
-    case RegistrationSwitch::kNone: break;  // the program renews the entry once its endpoint is open
+    case RegistrationSwitch::kNone:
+      break;  // the program renews the entry once its endpoint is open
   }
   return outcome;
 }

@@ -15,7 +15,8 @@
 namespace korvel {
 
 inline constexpr const char* kServerClassName = "TOPCVarnexServer";
-inline constexpr const char* kServerDescription = "VarnexOPCServer - For remote control Varnex`s devices";
+inline constexpr const char* kServerDescription =
+    "VarnexOPCServer - For remote control Varnex`s devices";
 inline constexpr const char* kServerVendor = "Varnex`s production Ltd.";
 inline constexpr const char* kCategoryDA1 = "OPC Data Access Servers Version 1.0";
 inline constexpr const char* kCategoryDA2 = "OPC Data Access Servers Version 2.0";

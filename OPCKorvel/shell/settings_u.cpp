@@ -17,7 +17,8 @@ namespace {
 // operator's choice.
 class Reader {
  public:
-  Reader(const platform::IniFile& ini, std::vector<std::string>* adjusted) : ini_(ini), adjusted_(adjusted) {}
+  Reader(const platform::IniFile& ini, std::vector<std::string>* adjusted)
+      : ini_(ini), adjusted_(adjusted) {}
 
   int Integer(const char* key, int fallback) const {
     const int64_t v = ini_.ReadInteger(kSettingsSection, key, fallback);
@@ -28,9 +29,9 @@ class Reader {
     const int64_t v = ini_.ReadInteger(kSettingsSection, key, fallback);
     const int kept = static_cast<int>(std::clamp<int64_t>(v, lo, hi));
     if (kept != v && adjusted_) {
-      adjusted_->push_back("Значение " + std::string(key) + "=" + std::to_string(v) + " вне пределов " +
-                           std::to_string(lo) + ".." + std::to_string(hi) + ", взято " +
-                           std::to_string(kept));
+      adjusted_->push_back("Значение " + std::string(key) + "=" + std::to_string(v) +
+                           " вне пределов " + std::to_string(lo) + ".." + std::to_string(hi) +
+                           ", взято " + std::to_string(kept));
     }
     return kept;
   }
@@ -116,7 +117,8 @@ std::filesystem::path SettingsFile(const std::filesystem::path& programFolder) {
   return programFolder / kSettingsFileName;
 }
 
-void ReadSettings(const platform::IniFile& ini, ProgramOptions& options, std::vector<std::string>* adjusted) {
+void ReadSettings(const platform::IniFile& ini, ProgramOptions& options,
+                  std::vector<std::string>* adjusted) {
   options = ProgramOptions{};
   const Reader r(ini, adjusted);
   options.Save = r.Bool("Save", options.Save);

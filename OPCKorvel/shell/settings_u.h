@@ -57,8 +57,8 @@ std::filesystem::path SettingsFile(const std::filesystem::path& programFolder);
 // gives the defaults, false and the reason in `error`. Values that are not numbers count as
 // absent; numbers beyond the settings dialog's ranges are brought to the nearest limit, with
 // one line per such value in `adjusted` for the log.
-bool LoadSettings(const std::filesystem::path& file, ProgramOptions& options, std::string* error = nullptr,
-                  std::vector<std::string>* adjusted = nullptr);
+bool LoadSettings(const std::filesystem::path& file, ProgramOptions& options,
+                  std::string* error = nullptr, std::vector<std::string>* adjusted = nullptr);
 
 // The same from a profile already read.
 void ReadSettings(const platform::IniFile& ini, ProgramOptions& options,
