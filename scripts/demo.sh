@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The main job on the built-in simulator: korvel-sim answers as two lines of instruments on
-# pseudo-terminals, OPCKorvel --headless polls them with the demo project and serves every
-# channel over OPC UA, and opc-read shows the values and qualities a client reads.
+# pseudo-terminals, OPCKorvel polls them with the demo project and serves every channel over
+# OPC UA, and opc-read shows the values and qualities a client reads. With a display the
+# program opens its window and the demo ends when the operator closes it; without one it runs
+# --headless and ends after the rounds.
 #   scripts/demo.sh [rounds]          (OPC UA port: KORVEL_DEMO_PORT, default 4840)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,7 +31,13 @@ for _ in $(seq 100); do [ -s "$work/ports.ini" ] && break; sleep 0.05; done
 # that the demo leaves nothing behind.
 cp demo/Korvel.ini "$work/"
 export SERLINK_PORTS="$work/ports.ini" XDG_RUNTIME_DIR="$work" XDG_DATA_HOME="$work/data"
-build/OPCKorvel/OPCKorvel --headless --config-dir "$work" --port "$port" \
+windows=
+mode=(--headless)
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  windows=1
+  mode=()
+fi
+build/OPCKorvel/OPCKorvel "${mode[@]}" --config-dir "$work" --port "$port" \
   --project demo/demo.net 2>"$work/OPCKorvel.log" &
 korvel=$!
 pids=("$korvel" "${pids[@]}")
@@ -39,7 +47,11 @@ sleep 3
 build/tools/opc-read/opc-read --wait 10000 --rounds "$rounds" --interval 2000 \
   "opc.tcp://127.0.0.1:$port"
 
-kill -TERM "$korvel"
+if [ -n "$windows" ]; then
+  echo "-- The window stays open: stop collection (Запуск > Остановить сбор данных), then close it."
+else
+  kill -TERM "$korvel"
+fi
 wait "$korvel" || { echo "OPCKorvel did not end cleanly" >&2; cat "$work/OPCKorvel.log" >&2; exit 1; }
 pids=("${pids[@]:1}")
 echo "-- OPCKorvel's log"
