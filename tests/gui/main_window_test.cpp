@@ -10,10 +10,12 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
 
+#include "editor/nettree_u.h"
 #include "fdbset_u.h"
 #include "help_u.h"
 #include "mainform_u.h"
@@ -138,6 +140,59 @@ class MainWindowTest : public QObject {
     w->OPCStartBtnToggled(false);
     QVERIFY(!w->Shell().OpcServerStarted());
     QVERIFY(!menu->isChecked());
+  }
+
+  void opcPanelFollowsItsMenuItem() {
+    auto w = Started();
+    QAction* item = ActionOf(w.get(), "OPCmenuForm");
+    QVERIFY(item->isCheckable() && !item->isChecked());
+    QVERIFY(w->Editor().OpcPanelPlace()->isHidden());
+    item->trigger();
+    QVERIFY(item->isChecked());
+    QVERIFY(!w->Editor().OpcPanelPlace()->isHidden());
+    w->OPCmenuformClick(false);  // the editor's button
+    QVERIFY(!item->isChecked());
+    QVERIFY(w->Editor().OpcPanelPlace()->isHidden());
+  }
+
+  // Without a tray there is no icon, and minimising leaves the window where it can be found.
+  void withoutATrayTheIconIsQuietlyAbsent() {
+    if (QSystemTrayIcon::isSystemTrayAvailable()) QSKIP("this desktop has a tray");
+    auto w = Started();
+    QVERIFY(!w->findChild<QSystemTrayIcon*>());
+    w->showMinimized();
+    QCoreApplication::processEvents();
+    QVERIFY(w->isVisible());
+  }
+
+  void goToTrayWithLoadStartsMinimised() {
+    WriteSettings("[Main]\r\nLoad=1\r\nGoToTray=1\r\n");
+    auto w = Started();
+    w->ShowAtStart();
+    QVERIFY(w->isMinimized());
+  }
+
+  // The splash closes on a timer: the event loop, and with it the OPC clients, runs meanwhile.
+  void theSplashDoesNotHoldTheEventLoop() {
+    auto w = Started();
+    w->SetSplashEnabled(true);
+    w->ShowAtStart();
+    QWidget* splash = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (top->objectName() == QLatin1String("StartW") && top->isVisible()) splash = top;
+    }
+    QVERIFY(splash);
+    bool served = false;
+    QTimer::singleShot(0, [&] { served = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(served, 1000);
+    QVERIFY(splash->isVisible());
+    splash->close();
+    // A second display shows no splash.
+    w->hide();
+    w->show();
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      QVERIFY(!(top->objectName() == QLatin1String("StartW") && top->isVisible()));
+    }
   }
 
   void loadOpcStartsTheServerAndShowsIt() {
