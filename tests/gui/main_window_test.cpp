@@ -488,6 +488,13 @@ class MainWindowTest : public QObject {
     QVERIFY(text.contains(QStringLiteral("id=\"IDH_016\"")));
   }
 
+  void fileFiltersInQtForm() {
+    QCOMPARE(QtFileFilter(QStringLiteral("Проект (*.net)|*.net")), QStringLiteral("Проект (*.net)"));
+    QCOMPARE(QtFileFilter(QStringLiteral("Проект|*.net|Все файлы|*.*")),
+             QStringLiteral("Проект (*.net);;Все файлы (*.*)"));
+    QCOMPARE(QtFileFilter(QStringLiteral("Тексты|*.txt;*.log")), QStringLiteral("Тексты (*.txt *.log)"));
+  }
+
   void aboutBoxTexts() {
     auto w = Started();
     QString title, texts, button;
