@@ -69,8 +69,7 @@ TfrmMain::TfrmMain(ShellConfig config, Asker& asker, QWidget* parent)
   editor_ = new TfrmNetTree(shell_.Tree(), shell_.ExtTree(), this);
   editor_->setObjectName(QStringLiteral("frmNetTree"));
   setCentralWidget(editor_);
-  // Here the OPC status panel goes into editor_->OpcPanelPlace(), attached to
-  // shell_.ItemServer().
+  // OPC status panel: (new OpcPanel(editor_->OpcPanelPlace()))->Attach(shell_.ItemServer());
   MakeMenus();
   MakeStatusBar();
   MakeTray();
