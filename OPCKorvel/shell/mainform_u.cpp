@@ -184,6 +184,7 @@ void TfrmMain::MakeStatusBar() {
   message_ = label("spMessage");
   opcStatus_ = label("OPCStatus");
   opcStatus_->setText(QString::fromUtf8(kOpcStoppedPane));
+  opcStatus_->setMinimumWidth(opcStatus_->fontMetrics().horizontalAdvance(opcStatus_->text()) + 12);
 
   // Panes apart as the operator knows them, each in its own frame.
   statusBar()->setStyleSheet(QStringLiteral("QStatusBar::item { border: 1px solid palette(mid); }"));

@@ -30,20 +30,30 @@ bool Save(QWidget* w, const QDir& dir, const char* name) {
   return ok;
 }
 
-// The tree's popup as the operator opens it: over the selected node of the tree.
-void SavePopup(TfrmMain& window, const QDir& dir) {
-  auto* tree = window.Editor().findChild<QTreeView*>();
-  QMenu* popup = tree ? tree->findChild<QMenu*>() : nullptr;
-  if (!popup) popup = window.Editor().findChild<QMenu*>(QStringLiteral("PM1"));
-  if (!popup) {
+// The tree opened out, wide enough for its values, with the first instrument selected.
+QTreeView* ShowTree(TfrmMain& window) {
+  auto* tree = window.Editor().findChild<QTreeView*>(QStringLiteral("Tree"));
+  if (!tree) return nullptr;
+  window.Editor().SetTreeWidth(460);
+  tree->expandAll();
+  const QModelIndex net = tree->model()->index(0, 0);
+  const QModelIndex device = tree->model()->index(0, 0, tree->model()->index(0, 0, net));
+  if (device.isValid()) {
+    tree->selectionModel()->setCurrentIndex(
+        device, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  }
+  return tree;
+}
+
+// The tree's popup as the operator opens it: over the selected node.
+void SavePopup(TfrmMain& window, QTreeView* tree, const QDir& dir) {
+  auto* popup = window.Editor().findChild<QMenu*>(QStringLiteral("PM1"));
+  if (!popup || !tree) {
     qInfo("no tree popup to save");
     return;
   }
-  QPoint at = window.mapToGlobal(QPoint(120, 160));
-  if (tree && tree->currentIndex().isValid()) {
-    at = tree->viewport()->mapToGlobal(tree->visualRect(tree->currentIndex()).center());
-  }
-  popup->popup(at);
+  const QRect at = tree->visualRect(tree->currentIndex());
+  popup->popup(tree->viewport()->mapToGlobal(at.isValid() ? at.center() : QPoint(40, 40)));
   Save(popup, dir, "popup.png");
   popup->hide();
 }
@@ -52,8 +62,9 @@ void TakeAll(TfrmMain& window, const QDir& dir) {
   // Xvfb has no window manager to maximise the window: it gets the screen by hand.
   if (QScreen* screen = window.screen()) window.setGeometry(screen->availableGeometry());
   window.OPCmenuformClick(true);
+  QTreeView* tree = ShowTree(window);
   Save(&window, dir, "main.png");
-  SavePopup(window, dir);
+  SavePopup(window, tree, dir);
 
   TfrmDBSet settings(window.Shell().Settings(), &window);
   settings.show();
