@@ -39,8 +39,8 @@ QTreeView* ShowTree(TfrmMain& window) {
   const QModelIndex net = tree->model()->index(0, 0);
   const QModelIndex device = tree->model()->index(0, 0, tree->model()->index(0, 0, net));
   if (device.isValid()) {
-    tree->selectionModel()->setCurrentIndex(
-        device, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    tree->selectionModel()->setCurrentIndex(device,
+                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   }
   return tree;
 }

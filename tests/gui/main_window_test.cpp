@@ -195,6 +195,37 @@ class MainWindowTest : public QObject {
     }
   }
 
+  // The menus follow the editor's switches, and the panes its states, through the
+  // notifications that reach the window thread.
+  void menusAndPanesFollowTheEditor() {
+    auto w = Started();
+    w->show();
+    ActionOf(w.get(), "miPrjNew")->trigger();
+    QCOMPARE(Text(w.get(), "gsProjectStatus"), QStringLiteral("Текущий проект изменен"));
+    QCOMPARE(Text(w.get(), "gsExchangeStatus"), QStringLiteral("нет обмена"));
+    QVERIFY(ActionOf(w.get(), "miPrjSave")->isEnabled());
+    asker_.saveAnswer = Path(QStringLiteral("plant.net"));
+    ActionOf(w.get(), "miPrjSave")->trigger();
+    QCOMPARE(Text(w.get(), "gsProjectStatus"), QStringLiteral("Текущий проект сохранен"));
+    QVERIFY(!ActionOf(w.get(), "miPrjSave")->isEnabled());
+    QVERIFY(ActionOf(w.get(), "miPrjSaveAs")->isEnabled());
+    QVERIFY(ActionOf(w.get(), "miRunStart")->isEnabled());
+    QVERIFY(!ActionOf(w.get(), "miRunStop")->isEnabled());
+
+    ActionOf(w.get(), "miRunStart")->trigger();
+    QVERIFY(w->Shell().CollectionRunning());
+    QCOMPARE(Text(w.get(), "gsExchangeStatus"), QStringLiteral("есть обмен"));
+    for (const char* off : {"miRunStart", "miPrjNew", "miPrjOpen", "miPrjSaveAs", "miPrjClose"}) {
+      QVERIFY2(!ActionOf(w.get(), off)->isEnabled(), off);
+    }
+    QVERIFY(ActionOf(w.get(), "miRunStop")->isEnabled());
+    QVERIFY(!w->close());  // refused while collecting
+    ActionOf(w.get(), "miRunStop")->trigger();
+    QVERIFY(!w->Shell().CollectionRunning());
+    QVERIFY(ActionOf(w.get(), "miRunStart")->isEnabled());
+    QVERIFY(w->close());
+  }
+
   void loadOpcStartsTheServerAndShowsIt() {
     WriteSettings("[Main]\r\nLoad=1\r\nLoadOPC=1\r\n");
     auto w = Started();
@@ -351,6 +382,24 @@ class MainWindowTest : public QObject {
     for (const char* key : {"Left=", "Top=", "Width=", "Height=", "TreeWidth=", "chDisablingInt=43200"}) {
       QVERIFY2(Settings().contains(QLatin1String(key)), key);
     }
+  }
+
+  // Unchecking the emulation box while the button is down releases the button and hides it.
+  void settingsEmulationOffReleasesAndHidesTheButton() {
+    WriteSettings("[Main]\r\nLoad=1\r\nEmulEnable=1\r\n");
+    auto w = Started();
+    QAction* emul = ActionOf(w.get(), "EmulBtn");
+    QVERIFY(emul && emul->isVisible());
+    emul->setChecked(true);
+    OnNextModal([&](QWidget* dialog) {
+      QVERIFY(dialog);
+      Child<QCheckBox>(dialog, "EmulCh")->click();
+      Child<QPushButton>(dialog, "btnOK")->click();
+    });
+    ActionOf(w.get(), "miDBSet")->trigger();
+    QVERIFY(!emul->isVisible());
+    QVERIFY(!emul->isChecked());
+    QVERIFY(!w->Shell().Settings().EmulEnable);
   }
 
   void withoutSaveThePlacementKeysAreGone() {
