@@ -84,6 +84,7 @@ TfrmMain::~TfrmMain() {
   delete editor_;
   editor_ = nullptr;
   delete pump_;
+  delete splash_;  // an end within the splash's seconds
 }
 
 QAction* TfrmMain::Action(QMenu* menu, const char* name, const QString& caption,
@@ -392,7 +393,8 @@ void TfrmMain::showEvent(QShowEvent* event) {
   splashPending_ = false;
   // Unlike a pause of the whole window thread, the splash closes on a timer, so OPC clients
   // and the notifications of collection are served meanwhile.
-  (new TStartW)->ShowForAWhile();
+  splash_ = new TStartW;
+  splash_->ShowForAWhile();
 }
 
 void TfrmMain::changeEvent(QEvent* event) {

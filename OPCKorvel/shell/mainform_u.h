@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QSystemTrayIcon>
 #include <memory>
 
@@ -23,6 +24,7 @@ class TfrmNetTree;
 namespace korvel {
 
 class Asker;
+class TStartW;
 
 class TfrmMain : public QMainWindow, public ShellView {
   Q_OBJECT
@@ -98,6 +100,7 @@ class TfrmMain : public QMainWindow, public ShellView {
   ProgramShell shell_;
   QtMessagePump* pump_;
   TfrmNetTree* editor_;
+  QPointer<TStartW> splash_;  // until it closes itself
   QString helpFile_;
   bool splashPending_ = true;
   bool startMinimised_ = false;
