@@ -1,7 +1,8 @@
 # Sourced by the scripts that run the demo (demo.sh, probe-screenshots.sh): the simulator and
 # OPCKorvel --headless with the demo project in a scratch folder, all ended on exit.
 #   demo_start_simulator            sets $work (the scratch folder) and starts korvel-sim
-#   demo_start_program PORT         starts OPCKorvel; $korvel is its pid, its log $work/OPCKorvel.log
+#   demo_start_program PORT [MODE]  starts OPCKorvel; $korvel is its pid, its log $work/OPCKorvel.log;
+#                                   MODE "windows" opens its windows, else --headless
 work=$(mktemp -d)
 pids=()
 demo_cleanup() {
@@ -23,7 +24,9 @@ demo_start_simulator() {
 demo_start_program() {
   cp demo/Korvel.ini "$work/"
   export SERLINK_PORTS="$work/ports.ini" XDG_RUNTIME_DIR="$work" XDG_DATA_HOME="$work/data"
-  build/OPCKorvel/OPCKorvel --headless --config-dir "$work" --port "$1" \
+  local mode=(--headless)
+  [ "${2:-}" = windows ] && mode=()
+  build/OPCKorvel/OPCKorvel "${mode[@]}" --config-dir "$work" --port "$1" \
     --project demo/demo.net 2>"$work/OPCKorvel.log" &
   korvel=$!
   pids=("$korvel" "${pids[@]}")

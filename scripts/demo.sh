@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The main job on the built-in simulator: korvel-sim answers as two lines of instruments on
-# pseudo-terminals, OPCKorvel --headless polls them with the demo project and serves every
-# channel over OPC UA, and opc-read shows the values and qualities a client reads.
+# pseudo-terminals, OPCKorvel polls them with the demo project and serves every channel over
+# OPC UA, and opc-read shows the values and qualities a client reads. With a display the
+# program opens its window and the demo ends when the operator closes it; without one it runs
+# --headless and ends after the rounds.
 #   scripts/demo.sh [rounds]          (OPC UA port: KORVEL_DEMO_PORT, default 4840)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,14 +16,21 @@ port=${KORVEL_DEMO_PORT:-4840}
 # shellcheck source=demo-server.sh
 . scripts/demo-server.sh
 demo_start_simulator
-demo_start_program "$port"
+# With a display the operator gets the window on the demo; without one it runs headless.
+windows=
+[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && windows=windows
+demo_start_program "$port" $windows
 
 # The first round comes once every channel has been polled (periods of 1 and 2 s).
 sleep 3
 build/tools/opc-read/opc-read --wait 10000 --rounds "$rounds" --interval 2000 \
   "opc.tcp://127.0.0.1:$port"
 
-kill -TERM "$korvel"
+if [ -n "$windows" ]; then
+  echo "-- The window stays open: stop collection (Запуск > Остановить сбор данных), then close it."
+else
+  kill -TERM "$korvel"
+fi
 wait "$korvel" || { echo "OPCKorvel did not end cleanly" >&2; cat "$work/OPCKorvel.log" >&2; exit 1; }
 pids=("${pids[@]:1}")
 echo "-- OPCKorvel's log"

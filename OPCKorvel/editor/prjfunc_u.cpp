@@ -70,7 +70,9 @@ bool ProjectCommands::SaveAs() {
 }
 
 bool ProjectCommands::ConfirmDiscard() {
-  if (ProjectState() != ProjectStateKind::kModified) return true;
+  // The fresh network of a start without a project counts as Modified but is no project:
+  // there is nothing to save it into.
+  if (ProjectState() != ProjectStateKind::kModified || current_.empty()) return true;
   switch (ui_.AskYesNoCancel(kSaveQuestion)) {
     case ProjectUi::Answer::kCancel: return false;
     case ProjectUi::Answer::kYes: SaveProject(current_); return true;

@@ -1,6 +1,6 @@
-// The program entry: registration switches, the single-instance check, then the program
-// without windows until SIGINT or SIGTERM (or, when started as a COM-style server, until
-// the last OPC session closes).
+// The program entry: registration switches, the single-instance check, then the main window
+// when there is a display, else the program without windows until SIGINT or SIGTERM (or,
+// when started as a COM-style server, until the last OPC session closes).
 #include <signal.h>
 
 #include <chrono>
@@ -14,6 +14,12 @@
 #include "main_u.h"
 #include "platform/messages.h"
 #include "registry_u.h"
+#ifdef KORVEL_WINDOWS
+#include "window_program_u.h"
+constexpr bool kWindowsBuilt = true;
+#else
+constexpr bool kWindowsBuilt = false;
+#endif
 
 namespace {
 
@@ -103,9 +109,8 @@ int main(int argc, char** argv) {
     LogLine(folder.error);
     return 1;
   }
-  if (!line.headless && !line.startedByCom) {
-    LogLine("Окна в этой сборке отсутствуют: программа работает без окон (--headless)");
-  }
+  const WindowDecision mode = DecideWindows(line, kWindowsBuilt, DisplayPresent());
+  if (!mode.logLine.empty()) LogLine(mode.logLine);
 
   // Before any thread exists, so that every thread inherits the mask and only the main
   // thread takes the signals.
@@ -121,6 +126,23 @@ int main(int argc, char** argv) {
   config.port = port;
   config.progId = own.progId;
   config.log = LogLine;
+  // Only once the endpoint is open: a copy that failed to start leaves the entry alone.
+  auto announce = [&](uint16_t openPort) {
+    LogLine("Папка программы: " + folder.folder.string());
+    own.endpointUrl = platform::LocalEndpointUrl(openPort);
+    if (std::string why; !platform::RegisterServer(own, &why)) LogLine("registration not renewed: " + why);
+  };
+#ifdef KORVEL_WINDOWS
+  if (mode.windows) {
+    WindowProgramConfig windows;
+    windows.shell = config;
+    windows.splash = !line.noSplash;
+    windows.started = announce;
+    windows.endSignals = set;
+    return RunWindowProgram(argc, argv, windows);
+  }
+#endif
+
   ProgramShell shell(config);
   shell.SetTreeOwner(mainTarget.Id());
   std::string error;
@@ -129,10 +151,7 @@ int main(int argc, char** argv) {
     shell.ShutDown();
     return 1;
   }
-  LogLine("Папка программы: " + folder.folder.string());
-  // Only now that the endpoint is open: a copy that failed to start leaves the entry alone.
-  own.endpointUrl = platform::LocalEndpointUrl(shell.Port());
-  if (std::string why; !platform::RegisterServer(own, &why)) LogLine("registration not renewed: " + why);
+  announce(shell.Port());
   RunUntilEnd(shell, mainTarget, line.startedByCom);
   const bool saved = shell.ShutDown();
   LogLine(saved ? "Программа завершена" : "Программа завершена, настройки не сохранены");

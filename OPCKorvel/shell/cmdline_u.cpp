@@ -91,6 +91,10 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
       line.headless = true;
       continue;
     }
+    if (arg == "--no-splash") {
+      line.noSplash = true;
+      continue;
+    }
     if (arg == "--help" || arg == "-h") {
       line.help = true;
       continue;
@@ -124,7 +128,7 @@ CommandLineResult ParseCommandLine(int argc, const char* const* argv) {
 
 std::string CommandLineUsage(const std::string& programName) {
   return "usage: " + programName +
-         " [--headless] [--config-dir DIR] [--port N] [--project FILE]\n"
+         " [--headless | --no-splash] [--config-dir DIR] [--port N] [--project FILE]\n"
          "       " + programName + " /REGSERVER | /UNREGSERVER\n";
 }
 
@@ -139,6 +143,25 @@ FolderResult ResolveProgramFolder(const CommandLine& line,
     return {{}, "no writable program folder: HOME is not set and XDG_CONFIG_HOME is not absolute"};
   }
   return MakeFolder(home / ".config" / "OPCKorvel");
+}
+
+bool DisplayPresent() {
+  return !Env("DISPLAY").empty() || !Env("WAYLAND_DISPLAY").empty() ||
+         !Env("QT_QPA_PLATFORM").empty();
+}
+
+WindowDecision DecideWindows(const CommandLine& line, bool windowsBuilt, bool displayPresent) {
+  // A server that a client started serves in the background, as it did without windows.
+  if (line.headless || line.startedByCom) return {};
+  if (!windowsBuilt) {
+    return {false, "Окна в этой сборке отсутствуют: программа работает без окон (--headless)"};
+  }
+  if (!displayPresent) {
+    return {false,
+            "Дисплей не найден (DISPLAY, WAYLAND_DISPLAY и QT_QPA_PLATFORM не заданы): "
+            "программа работает без окон (--headless)"};
+  }
+  return {true, {}};
 }
 
 std::filesystem::path ExecutableFolder() {

@@ -14,6 +14,7 @@ enum class RegistrationSwitch { kNone, kRegister, kUnregister };
 
 struct CommandLine {
   bool headless = false;                           // --headless
+  bool noSplash = false;                           // --no-splash
   std::optional<std::filesystem::path> configDir;  // --config-dir DIR
   std::optional<uint16_t> port;                    // --port N (1..65535)
   std::optional<std::filesystem::path> project;    // --project FILE
@@ -46,6 +47,18 @@ struct FolderResult {
 // $XDG_CONFIG_HOME/OPCKorvel (default ~/.config/OPCKorvel, made when missing).
 FolderResult ResolveProgramFolder(const CommandLine& line,
                                   const std::filesystem::path& executableFolder);
+
+// Whether windows can be opened: DISPLAY or WAYLAND_DISPLAY is set, or QT_QPA_PLATFORM names a
+// platform explicitly (offscreen, vnc, ...). Empty values count as absent.
+bool DisplayPresent();
+
+// Whether this run opens its windows, and the one log line that says why not when it does
+// not (empty when it does or when the reason needs no saying: --headless, a client's start).
+struct WindowDecision {
+  bool windows = false;
+  std::string logLine;
+};
+WindowDecision DecideWindows(const CommandLine& line, bool windowsBuilt, bool displayPresent);
 
 // The folder of the running executable; empty when it cannot be found out.
 std::filesystem::path ExecutableFolder();

@@ -18,9 +18,17 @@ namespace {
 constexpr auto kCommandWait = std::chrono::seconds(30);
 }  // namespace
 
-ProgramShell::ProgramShell(ShellConfig config)
+void ShellView::ShowEditor() {
+  Notifier().EditState(true);
+  Notifier().ProjectState(ProjectStateKind::kNone);
+}
+
+void ShellView::StartCollection(NetTree& tree) { korvel::StartCollection(tree); }
+
+ProgramShell::ProgramShell(ShellConfig config, ShellView* view)
     : config_(std::move(config)),
-      project_(tree_, *this, config_.programFolder, kProgramTitle) {}
+      view_(view ? *view : logView_),
+      project_(tree_, view_, config_.programFolder, kProgramTitle) {}
 
 ProgramShell::~ProgramShell() { ShutDown(); }
 
@@ -30,8 +38,7 @@ void ProgramShell::Log(const std::string& line) const {
 
 bool ProgramShell::StartUp(std::string* error) {
   UseDotDecimalSeparator();
-  Notifier().EditState(true);
-  Notifier().ProjectState(ProjectStateKind::kNone);
+  view_.ShowEditor();
   ClearNetTree(tree_);
   started_ = true;
 
@@ -46,6 +53,7 @@ bool ProgramShell::StartUp(std::string* error) {
   ApplyToCore(options_, Options());
   bool opened = false;
   if (!OpenStartupProject(&opened, error)) return false;
+  view_.SettingsRead(options_);
 
   // The item server learns of collection before the first pass can answer a read. AutoRun
   // needs an opened project: the fresh network that stands in for a missing one has nothing
@@ -53,7 +61,7 @@ bool ProgramShell::StartUp(std::string* error) {
   SetCollectionListener([this](bool running) { items_.FCollectionRunning = running; });
   SetPortLog([this](const std::string& line) { Log(line); });
   if (options_.AutoRun && opened && project_.ProjectState() != ProjectStateKind::kNone) {
-    StartCollection(tree_);
+    view_.StartCollection(tree_);
     Log("Сбор данных запущен");
   }
 
@@ -68,9 +76,16 @@ bool ProgramShell::StartUp(std::string* error) {
   if (options_.OPCClientAutoStart) {
     Log("Подключение OPC клиента пропущено: клиентская часть в этой сборке отсутствует");
   }
-  Notifier().AccessState(options_.AccessLevel == 1);
   running_ = true;
+  view_.StartedUp(options_);
+  Notifier().AccessState(options_.AccessLevel == 1);
   return true;
+}
+
+void ProgramShell::OptionsChanged() {
+  ApplyToCore(options_, Options());
+  items_.OPCstring = options_.OPCstring;
+  Notifier().AccessState(options_.AccessLevel == 1);
 }
 
 bool ProgramShell::OpenStartupProject(bool* opened, std::string* error) {
@@ -121,6 +136,7 @@ bool ProgramShell::OpenEndpoint(std::string* error) {
 void ProgramShell::SetOpcServerStarted(bool started) {
   items_.FServerEnabled = started;
   Log(started ? "OPC сервер запущен" : "OPC сервер остановлен");
+  view_.OpcServerChanged(started);
 }
 
 bool ProgramShell::CollectionRunning() const { return Notifier().CyclicExchange(); }
@@ -157,6 +173,7 @@ bool ProgramShell::SaveProgramSettings() {
     Log("Файл настроек не записан: при запуске он не был прочитан");
     return false;
   }
+  view_.SettingsWriting(options_);
   TakeFromCore(Options(), options_);
   // A project named on the command line is a one-off: the settings keep their own.
   if (!config_.project) options_.Project = project_.CurrentProjectFile().string();

@@ -1,6 +1,6 @@
 // The main program without its windows: the start-up order of the main window, the OPC
 // server's start and stop, and the orderly end. The headless program runs it as it is; the
-// window program will sit on it and add its views.
+// window program runs the same order and adds its views through a ShellView.
 //
 // Threads: the owner's thread (the program's main thread) plays the window thread: it calls
 // StartUp, SetOpcServerStarted and ShutDown, runs the project commands and starts and stops
@@ -30,6 +30,24 @@ namespace korvel {
 inline constexpr const char* kProgramTitle = "OPCKorvel v2.45";
 inline constexpr const char* kShutdownReason = "VarnexOPCServer request shutdown";
 
+// What the windows add to the start-up and the end. The program without windows takes the
+// defaults: questions are never asked, texts go to the log. Window thread only.
+class ShellView : public ProjectUi {
+ public:
+  // Editing allowed, no project: the editor's states before anything else happens.
+  virtual void ShowEditor();
+  // The settings file was read: placement, tree width, node images, emulation button.
+  virtual void SettingsRead(const ProgramOptions& /*options*/) {}
+  // AutoRun at start-up: the editor starts collection, so that its buttons follow.
+  virtual void StartCollection(NetTree& tree);
+  // The OPC server was started or stopped (at start-up or by a command).
+  virtual void OpcServerChanged(bool /*started*/) {}
+  // The start-up is complete (the window minimises here when GoToTray asks).
+  virtual void StartedUp(const ProgramOptions& /*options*/) {}
+  // Just before the settings are written: the window's current placement and tree width.
+  virtual void SettingsWriting(ProgramOptions& /*options*/) {}
+};
+
 struct ShellConfig {
   std::filesystem::path programFolder;           // settings file and default project
   std::optional<std::filesystem::path> project;  // --project: opened instead of the settings' one
@@ -39,9 +57,10 @@ struct ShellConfig {
   std::function<void(const std::string&)> log;  // one line, no line break; thread-safe
 };
 
-class ProgramShell : private ProjectUi {
+class ProgramShell {
  public:
-  explicit ProgramShell(ShellConfig config);
+  // `view` (the main window) outlives the shell; none for the program without windows.
+  explicit ProgramShell(ShellConfig config, ShellView* view = nullptr);
   ~ProgramShell();  // ShutDown() unless done
   ProgramShell(const ProgramShell&) = delete;
   ProgramShell& operator=(const ProgramShell&) = delete;
@@ -57,6 +76,17 @@ class ProgramShell : private ProjectUi {
   void SetOpcServerStarted(bool started);
   bool OpcServerStarted() const { return items_.FServerEnabled; }
   bool CollectionRunning() const;
+
+  // The options as the settings file gave them and the settings dialog changes them.
+  ProgramOptions& Settings() { return options_; }
+  // After the options changed (the settings dialog closed, whichever button): the polling
+  // and OPC options take effect and the editor hears the access level.
+  void OptionsChanged();
+
+  NetTree& Tree() { return tree_; }
+  NetTree& ExtTree() { return extTree_; }
+  ProjectCommands& Project() { return project_; }
+  TOPCVarnexServer& ItemServer() { return items_; }
 
   // Tells the OPC clients and closes their sessions, stops collection (waiting for the
   // passes; the ports close; commands not yet on the line are dropped), waits for the
@@ -79,14 +109,21 @@ class ProgramShell : private ProjectUi {
   std::filesystem::path CurrentProjectFile() const { return project_.CurrentProjectFile(); }
 
  private:
-  // ProjectUi without windows: questions are never asked here; texts go to the log.
-  Answer AskYesNoCancel(const std::string&) override { return Answer::kNo; }
-  std::optional<std::filesystem::path> AskSavePath(const std::string&) override { return {}; }
-  std::optional<std::filesystem::path> AskOpenPath(const std::string&) override { return {}; }
-  void SetCaption(const std::string&) override {}
-  void ShowStatus(const std::string& text) override { Log(text); }
-  void ShowTree(bool) override {}
-  void ShowError(const std::string& text) override { Log("Ошибка: " + text); }
+  // The view of the program without windows: questions are never asked; texts go to the log.
+  class LogView : public ShellView {
+   public:
+    explicit LogView(const ProgramShell& shell) : shell_(shell) {}
+    Answer AskYesNoCancel(const std::string&) override { return Answer::kNo; }
+    std::optional<std::filesystem::path> AskSavePath(const std::string&) override { return {}; }
+    std::optional<std::filesystem::path> AskOpenPath(const std::string&) override { return {}; }
+    void SetCaption(const std::string&) override {}
+    void ShowStatus(const std::string& text) override { shell_.Log(text); }
+    void ShowTree(bool) override {}
+    void ShowError(const std::string& text) override { shell_.Log("Ошибка: " + text); }
+
+   private:
+    const ProgramShell& shell_;
+  };
 
   void Log(const std::string& line) const;
   bool OpenStartupProject(bool* opened, std::string* error);
@@ -94,6 +131,8 @@ class ProgramShell : private ProjectUi {
   bool SaveProgramSettings();
 
   ShellConfig config_;
+  LogView logView_{*this};
+  ShellView& view_;
   ProgramOptions options_;
   NetTree tree_;
   NetTree extTree_;  // channels of the external server; empty until the client bridge exists

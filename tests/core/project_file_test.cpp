@@ -391,6 +391,20 @@ TEST(ProjectCommands, NewSaveOpenCloseMoveStateCaptionAndStatus) {
   EXPECT_EQ(ui.status, "Открыт проект - plant.net");
 }
 
+TEST(ProjectCommands, TheFreshNetworkOfAStartWithoutProjectIsNotOfferedForSaving) {
+  TempDir dir;
+  NetTree tree;
+  ScriptedUi ui;
+  ProjectCommands cmd(tree, ui, dir.path(), "OPCKorvel");
+  ClearNetTree(tree);
+  ASSERT_EQ(cmd.ProjectState(), ProjectStateKind::kModified);
+  ui.answer = ProjectUi::Answer::kYes;
+  ui.savePath = dir / "x.net";
+  EXPECT_TRUE(cmd.ConfirmDiscard());
+  EXPECT_EQ(ui.saveDialogs, 0);
+  EXPECT_EQ(ui.error, "") << "nothing was saved to an empty path";
+}
+
 TEST(ProjectCommands, DamagedFileIsReportedAndOpenDoesNotComplete) {
   TempDir dir;
   WriteBytes(dir / "bad.net", "[Net Configuration]\r\n0Item0=|A|1|2|zero|\r\n");

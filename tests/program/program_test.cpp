@@ -225,6 +225,38 @@ TEST_F(Program, MissingProjectOrBusyPortEndsWithAClearMessage) {
   close(fd);
 }
 
+// Without --headless the program opens its window where a display is, and runs the same
+// start-up and end; where none is it says so once and runs without windows.
+TEST_F(Program, WindowsWithADisplayOneLogLineWithoutOne) {
+  struct Case {
+    const char* name;
+    const char* platform;  // QT_QPA_PLATFORM, or none
+    bool windows;
+  };
+  const Case cases[] = {{"offscreen display", "offscreen", true}, {"no display", nullptr, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    if (c.platform) {
+      setenv("QT_QPA_PLATFORM", c.platform, 1);
+    } else {
+      unsetenv("QT_QPA_PLATFORM");
+    }
+    StartProgram("Load=1\r\nLoadOPC=1\r\nchRepCount=5\r\n", "--no-splash");
+    const int rc = EndProgram();
+    unsetenv("QT_QPA_PLATFORM");
+    EXPECT_EQ(rc, 0) << program_.output();
+    const std::string out = program_.output();
+    EXPECT_EQ(out.find("Дисплей не найден") == std::string::npos, c.windows) << out;
+    EXPECT_NE(out.find("OPC сервер запущен"), std::string::npos) << out;
+    EXPECT_NE(out.find("Получен сигнал SIGTERM"), std::string::npos) << out;
+    const std::string settings = ReadCp1251(dir_ / "Korvel.ini");
+    EXPECT_NE(settings.find("LoadOPC=1\r\n"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("chRepCount=5\r\n"), std::string::npos) << settings;
+  }
+}
+
 TEST_F(Program, SettingsThatCouldNotBeWrittenEndTheProgramWithAFailure) {
   // A folder in the settings file's place: nothing can be read from it nor written over it.
   std::filesystem::create_directory(dir_ / "Korvel.ini");

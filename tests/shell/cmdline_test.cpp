@@ -87,6 +87,54 @@ TEST(CommandLine, BadInputIsRefusedWithAClearError) {
   EXPECT_EQ(Parsed({"--port", "65535"}).port, 65535);
 }
 
+TEST(CommandLine, NoSplashIsAFlagOfItsOwn) {
+  EXPECT_TRUE(Parsed({"--no-splash"}).noSplash);
+  EXPECT_FALSE(Parsed({"--headless"}).noSplash);
+  EXPECT_FALSE(ParseCommandLine(std::vector<std::string>{"--no-splash=1"}).ok());
+}
+
+TEST(StartUpMode, WindowsNeedADisplayAndSayOnceWhyNot) {
+  struct Case {
+    const char* name;
+    const char* display;
+    const char* wayland;
+    const char* platform;
+    bool present;
+  };
+  const Case displays[] = {
+      {"X11", ":0", nullptr, nullptr, true},
+      {"Wayland", nullptr, "wayland-0", nullptr, true},
+      {"explicit platform", nullptr, nullptr, "offscreen", true},
+      {"nothing", nullptr, nullptr, nullptr, false},
+      {"empty values", "", "", "", false},
+  };
+  for (const Case& c : displays) {
+    SCOPED_TRACE(c.name);
+    auto value = [](const char* v) { return v ? std::optional<std::string>(v) : std::nullopt; };
+    EnvGuard d("DISPLAY", value(c.display));
+    EnvGuard w("WAYLAND_DISPLAY", value(c.wayland));
+    EnvGuard p("QT_QPA_PLATFORM", value(c.platform));
+    EXPECT_EQ(DisplayPresent(), c.present);
+  }
+
+  CommandLine plain;
+  EXPECT_TRUE(DecideWindows(plain, true, true).windows);
+  const WindowDecision noDisplay = DecideWindows(plain, true, false);
+  EXPECT_FALSE(noDisplay.windows);
+  EXPECT_NE(noDisplay.logLine.find("Дисплей не найден"), std::string::npos);
+  EXPECT_NE(noDisplay.logLine.find("--headless"), std::string::npos);
+  EXPECT_FALSE(DecideWindows(plain, false, true).windows);
+  EXPECT_FALSE(DecideWindows(plain, false, true).logLine.empty());
+
+  CommandLine headless;
+  headless.headless = true;
+  EXPECT_EQ(DecideWindows(headless, true, true).windows, false);
+  EXPECT_TRUE(DecideWindows(headless, true, false).logLine.empty()) << "asked for: nothing to say";
+  CommandLine byClient;
+  byClient.startedByCom = true;
+  EXPECT_FALSE(DecideWindows(byClient, true, true).windows);
+}
+
 TEST(CommandLine, ArgvSkipsTheProgramName) {
   const char* argv[] = {"OPCKorvel", "--headless", "/RegServer"};
   const CommandLineResult r = ParseCommandLine(3, argv);
