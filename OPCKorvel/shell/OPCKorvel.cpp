@@ -125,8 +125,8 @@ int main(int argc, char** argv) {
   }
   LogLine("Папка программы: " + folder.folder.string());
   // Only now that the endpoint is open: a copy that failed to start leaves the entry alone.
-  own.endpointUrl = LocalEndpointUrl(shell.Port());
-  if (std::string why; !RegisterServer(own, &why)) LogLine("registration not renewed: " + why);
+  own.endpointUrl = platform::LocalEndpointUrl(shell.Port());
+  if (std::string why; !platform::RegisterServer(own, &why)) LogLine("registration not renewed: " + why);
   RunUntilEnd(shell, line.startedByCom);
   const bool saved = shell.ShutDown();
   LogLine(saved ? "Программа завершена" : "Программа завершена, настройки не сохранены");

@@ -67,7 +67,8 @@ class LiveGroupsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server.Start());
-    ASSERT_EQ(client.connect(server.url, "probe"), st::Good);
+    std::string error;
+    ASSERT_TRUE(connection.Connect(server.url, "", "", "", &error)) << error;
   }
   uint32_t Item(uint32_t group, const std::string& id, bool active = true) {
     std::vector<ItemResult> r;
@@ -82,8 +83,8 @@ class LiveGroupsTest : public ::testing::Test {
   }
 
   probe_test::ProbeServer server;
-  opcua::Client client;
-  LiveGroups live{client};
+  opcprobe::TOPCConnection connection;
+  LiveGroups live{connection};
 };
 
 TEST_F(LiveGroupsTest, itemsDeliverValueTimeAndStatusAndUnknownIdsAreRefusedOneByOne) {
@@ -229,23 +230,20 @@ TEST_F(LiveGroupsTest, writesConvertTheTextToTheItemsTypeSyncAndAsync) {
   EXPECT_EQ(server.items.Value("Probe.Setpoint"), opcua::Variant::of<double>(7));
 }
 
-TEST(ItemIds, namespaceOneStringIdsAreBareAndEverythingElseIsTheNodeIdText) {
+TEST(ItemIds, theNodeIdTextOrABareNamespaceOneString) {
   const struct {
     const char* itemId;
     opcua::NodeId node;
-    const char* back;
   } cases[] = {
-      {"COM1.Прибор[1].Канал", opcua::NodeId(1, "COM1.Прибор[1].Канал"), "COM1.Прибор[1].Канал"},
-      {"ns=1;s=COM1.Dev", opcua::NodeId(1, "COM1.Dev"), "COM1.Dev"},
-      {"ns=2;i=5", opcua::NodeId(2, 5u), "ns=2;i=5"},
-      {"i=2258", opcua::NodeId(0, 2258u), "i=2258"},
-      {"ns=1;s=i=5", opcua::NodeId(1, "i=5"), "ns=1;s=i=5"},  // a bare "i=5" would name ns=0
-      {"", opcua::NodeId(1, ""), ""},
+      {"ns=1;s=COM1.Dev", opcua::NodeId(1, "COM1.Dev")},
+      {"COM1.Прибор[1].Канал", opcua::NodeId(1, "COM1.Прибор[1].Канал")},
+      {"ns=2;i=5", opcua::NodeId(2, 5u)},
+      {"i=2258", opcua::NodeId(0, 2258u)},
+      {"ns=1;s=i=5", opcua::NodeId(1, "i=5")},
+      {"ns=x;s=a", opcua::NodeId(1, "ns=x;s=a")},
+      {"", opcua::NodeId(1, "")},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(NodeIdOfItem(c.itemId), c.node) << c.itemId;
-    EXPECT_EQ(ItemIdOfNode(c.node), c.back) << c.itemId;
-  }
+  for (const auto& c : cases) EXPECT_EQ(NodeIdOfItem(c.itemId), c.node) << c.itemId;
 }
 
 }  // namespace

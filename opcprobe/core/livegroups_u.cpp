@@ -18,13 +18,6 @@ opcua::NodeId NodeIdOfItem(const std::string& itemId) {
   return opcua::NodeId(1, itemId);
 }
 
-std::string ItemIdOfNode(const opcua::NodeId& node) {
-  opcua::NodeId probe;
-  if (node.ns == 1 && node.type == opcua::NodeId::Type::String && !opcua::NodeId::parse(node.text, probe))
-    return node.text;
-  return node.toString();
-}
-
 // Shared with the client's callbacks, which may still run after the LiveGroups is gone.
 class LiveGroups::Queue {
  public:
@@ -101,7 +94,8 @@ constexpr size_t kItemsPerCall = 1000;
 
 }  // namespace
 
-LiveGroups::LiveGroups(opcua::Client& client) : client_(client), queue_(std::make_shared<Queue>()) {}
+LiveGroups::LiveGroups(TOPCConnection& connection)
+    : connection_(connection), client_(connection.Client()), queue_(std::make_shared<Queue>()) {}
 
 LiveGroups::~LiveGroups() { queue_->SetWake({}); }
 
@@ -112,7 +106,12 @@ uint32_t LiveGroups::AddGroup(const GroupState& state, uint32_t& group) {
   auto onChange = [queue](uint32_t handle, const opcua::DataValue& value) {
     if (auto q = queue.lock()) q->Push(LiveEvent{LiveEvent::Kind::DataChange, handle, value, 0});
   };
-  const uint32_t rc = client_.createSubscription(state.updateRate, onChange, group, state.active);
+  uint32_t rc = connection_.CreateSubscription(state.updateRate, onChange, group);
+  // Disabled before it has items, so that nothing is published meanwhile.
+  if (rc == st::Good && !state.active) {
+    rc = client_.setPublishingMode(group, false);
+    if (rc != st::Good) client_.deleteSubscription(group);
+  }
   if (rc == st::Good) groups_[group].state = state;
   return rc;
 }

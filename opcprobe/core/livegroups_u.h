@@ -20,15 +20,14 @@
 #include <string>
 #include <vector>
 
+#include "connection_u.h"
 #include "opcua/client.h"
 
 namespace opcprobe {
 
-// The NodeId an item ID names: its text form ("ns=2;i=5"), or else a string id of namespace 1,
-// where item IDs of DA-style servers live.
+// The NodeId an item ID names: its text form ("ns=1;s=COM1.Dev[1].Value"), or else, for an ID
+// typed bare, a string id of namespace 1, where item IDs of DA-style servers live.
 opcua::NodeId NodeIdOfItem(const std::string& itemId);
-// The inverse: the bare string of a namespace-1 string id, else the NodeId's text form.
-std::string ItemIdOfNode(const opcua::NodeId& node);
 
 struct GroupState {
   int32_t updateRate = 1000;  // ms
@@ -59,7 +58,8 @@ struct ItemResult {
 
 class LiveGroups {
  public:
-  explicit LiveGroups(opcua::Client& client);
+  // Data changes of the groups count as the server's last update (see TOPCConnection).
+  explicit LiveGroups(TOPCConnection& connection);
   ~LiveGroups();
   LiveGroups(const LiveGroups&) = delete;
   LiveGroups& operator=(const LiveGroups&) = delete;
@@ -112,6 +112,7 @@ class LiveGroups {
                        Deadband kind, std::vector<uint32_t>& statuses);
   uint32_t PrepareWrite(uint32_t item, const std::string& text, opcua::NodeId& node, opcua::Variant& value);
 
+  TOPCConnection& connection_;
   opcua::Client& client_;
   std::shared_ptr<Queue> queue_;
   std::map<uint32_t, Group> groups_;
