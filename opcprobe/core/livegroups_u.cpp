@@ -69,24 +69,24 @@ bool FilterRefused(uint32_t status) {
   }
 }
 
-opcua::MonitoringParameters Parameters(uint32_t handle, const GroupState& state, Deadband kind) {
+opcua::MonitoringParameters Parameters(uint32_t handle, const TGroupSettings& state, Deadband kind) {
   opcua::MonitoringParameters p;
   p.clientHandle = handle;
-  p.samplingInterval = state.updateRate;
+  p.samplingInterval = state.UpdateRate;
   p.queueSize = 1;
   p.discardOldest = true;
   if (kind != Deadband::None) {
     opcua::DataChangeFilter f;
     f.trigger = opcua::DataChangeTrigger::StatusValue;
     f.deadbandType = kind == Deadband::Percent ? 2 : 1;
-    f.deadbandValue = state.deadBand;
+    f.deadbandValue = state.DeadBand;
     p.filter = opcua::wrap(f);
   }
   return p;
 }
 
-Deadband FirstChoice(const GroupState& state) {
-  return state.deadBand > 0 ? Deadband::Percent : Deadband::None;
+Deadband FirstChoice(const TGroupSettings& state) {
+  return state.DeadBand > 0 ? Deadband::Percent : Deadband::None;
 }
 
 // Requests of at most this many items each: servers limit the operations of one call.
@@ -101,14 +101,14 @@ LiveGroups::~LiveGroups() { queue_->SetWake({}); }
 
 void LiveGroups::SetWake(std::function<void()> wake) { queue_->SetWake(std::move(wake)); }
 
-uint32_t LiveGroups::AddGroup(const GroupState& state, uint32_t& group) {
+uint32_t LiveGroups::AddGroup(const TGroupSettings& state, uint32_t& group) {
   std::weak_ptr<Queue> queue = queue_;
   auto onChange = [queue](uint32_t handle, const opcua::DataValue& value) {
     if (auto q = queue.lock()) q->Push(LiveEvent{LiveEvent::Kind::DataChange, handle, value, 0});
   };
-  uint32_t rc = connection_.CreateSubscription(state.updateRate, onChange, group);
+  uint32_t rc = connection_.CreateSubscription(state.UpdateRate, onChange, group);
   // Disabled before it has items, so that nothing is published meanwhile.
-  if (rc == st::Good && !state.active) {
+  if (rc == st::Good && !state.Active) {
     rc = client_.setPublishingMode(group, false);
     if (rc != st::Good) client_.deleteSubscription(group);
   }
@@ -116,16 +116,16 @@ uint32_t LiveGroups::AddGroup(const GroupState& state, uint32_t& group) {
   return rc;
 }
 
-uint32_t LiveGroups::SetGroupState(uint32_t group, const GroupState& state) {
+uint32_t LiveGroups::SetGroupState(uint32_t group, const TGroupSettings& state) {
   auto g = groups_.find(group);
   if (g == groups_.end()) return st::BadSubscriptionIdInvalid;
-  GroupState& now = g->second.state;
+  TGroupSettings& now = g->second.state;
   uint32_t result = st::Good;
-  if (state.updateRate != now.updateRate) {
-    result = client_.modifySubscription(group, state.updateRate);
+  if (state.UpdateRate != now.UpdateRate) {
+    result = client_.modifySubscription(group, state.UpdateRate);
     if (result != st::Good) return result;
   }
-  if ((state.updateRate != now.updateRate || state.deadBand != now.deadBand) && !g->second.items.empty()) {
+  if ((state.UpdateRate != now.UpdateRate || state.DeadBand != now.DeadBand) && !g->second.items.empty()) {
     const std::vector<uint32_t>& handles = g->second.items;
     std::vector<uint32_t> statuses;
     result = ModifyItems(group, state, handles, FirstChoice(state), statuses);
@@ -142,8 +142,8 @@ uint32_t LiveGroups::SetGroupState(uint32_t group, const GroupState& state) {
         if (retried[i] == st::Good) items_[retry[i]].deadband = Deadband::Absolute;
     }
   }
-  if (state.active != now.active) {
-    result = client_.setPublishingMode(group, state.active);
+  if (state.Active != now.Active) {
+    result = client_.setPublishingMode(group, state.Active);
     if (result != st::Good) return result;
   }
   now = state;
@@ -158,9 +158,10 @@ uint32_t LiveGroups::RemoveGroup(uint32_t group) {
   return client_.deleteSubscription(group);
 }
 
-uint32_t LiveGroups::CreateItems(uint32_t group, const GroupState& state, const std::vector<ItemSpec>& specs,
-                                 const std::vector<uint32_t>& handles, Deadband kind,
-                                 std::vector<uint32_t>& monitoredIds, std::vector<uint32_t>& statuses) {
+uint32_t LiveGroups::CreateItems(uint32_t group, const TGroupSettings& state,
+                                 const std::vector<ItemSpec>& specs, const std::vector<uint32_t>& handles,
+                                 Deadband kind, std::vector<uint32_t>& monitoredIds,
+                                 std::vector<uint32_t>& statuses) {
   monitoredIds.assign(specs.size(), 0);
   statuses.assign(specs.size(), st::BadUnexpectedError);
   for (size_t first = 0; first < specs.size(); first += kItemsPerCall) {
@@ -188,7 +189,7 @@ uint32_t LiveGroups::CreateItems(uint32_t group, const GroupState& state, const 
   return st::Good;
 }
 
-uint32_t LiveGroups::ModifyItems(uint32_t group, const GroupState& state,
+uint32_t LiveGroups::ModifyItems(uint32_t group, const TGroupSettings& state,
                                  const std::vector<uint32_t>& handles, Deadband kind,
                                  std::vector<uint32_t>& statuses) {
   statuses.assign(handles.size(), st::BadUnexpectedError);
@@ -218,7 +219,7 @@ uint32_t LiveGroups::AddItems(uint32_t group, const std::vector<ItemSpec>& specs
   auto g = groups_.find(group);
   if (g == groups_.end()) return st::BadSubscriptionIdInvalid;
   if (specs.empty()) return st::Good;
-  const GroupState state = g->second.state;
+  const TGroupSettings state = g->second.state;
   std::vector<uint32_t> handles(specs.size());
   for (uint32_t& h : handles) h = nextHandle_++;
   std::vector<uint32_t> ids, statuses;

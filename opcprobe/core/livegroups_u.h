@@ -22,19 +22,13 @@
 
 #include "connection_u.h"
 #include "opcua/client.h"
+#include "session_u.h"
 
 namespace opcprobe {
 
 // The NodeId an item ID names: its text form ("ns=1;s=COM1.Dev[1].Value"), or else, for an ID
 // typed bare, a string id of namespace 1, where item IDs of DA-style servers live.
 opcua::NodeId NodeIdOfItem(const std::string& itemId);
-
-struct GroupState {
-  int32_t updateRate = 1000;  // ms
-  bool active = true;
-  float deadBand = 0;  // percent
-  bool operator==(const GroupState&) const = default;
-};
 
 enum class Deadband { None, Percent, Absolute };
 
@@ -68,9 +62,9 @@ class LiveGroups {
   void SetWake(std::function<void()> wake);
 
   // A status code; `group` is the subscription's id.
-  uint32_t AddGroup(const GroupState& state, uint32_t& group);
+  uint32_t AddGroup(const TGroupSettings& state, uint32_t& group);
   // Applies what changed: interval, publishing mode, items' sampling interval and dead band.
-  uint32_t SetGroupState(uint32_t group, const GroupState& state);
+  uint32_t SetGroupState(uint32_t group, const TGroupSettings& state);
   uint32_t RemoveGroup(uint32_t group);
 
   // One result per spec, in order; the call's own status is Bad only when nothing was tried.
@@ -100,15 +94,15 @@ class LiveGroups {
     opcua::BuiltinType type = opcua::BuiltinType::Null;
   };
   struct Group {
-    GroupState state;
+    TGroupSettings state;
     std::vector<uint32_t> items;
   };
   class Queue;
 
-  uint32_t CreateItems(uint32_t group, const GroupState& state, const std::vector<ItemSpec>& specs,
+  uint32_t CreateItems(uint32_t group, const TGroupSettings& state, const std::vector<ItemSpec>& specs,
                        const std::vector<uint32_t>& handles, Deadband kind,
                        std::vector<uint32_t>& monitoredIds, std::vector<uint32_t>& statuses);
-  uint32_t ModifyItems(uint32_t group, const GroupState& state, const std::vector<uint32_t>& handles,
+  uint32_t ModifyItems(uint32_t group, const TGroupSettings& state, const std::vector<uint32_t>& handles,
                        Deadband kind, std::vector<uint32_t>& statuses);
   uint32_t PrepareWrite(uint32_t item, const std::string& text, opcua::NodeId& node, opcua::Variant& value);
 

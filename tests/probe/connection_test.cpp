@@ -12,11 +12,16 @@ namespace {
 TEST(Connection, ServerStatesReadAsDaStates) {
   using opcua::ServerState;
   const std::pair<ServerState, const char*> cases[] = {
-      {ServerState::Running, "running"},     {ServerState::Failed, "failed"},
-      {ServerState::NoConfiguration, "no config"}, {ServerState::Suspended, "suspended"},
-      {ServerState::Test, "test"},           {ServerState::Shutdown, ""},
-      {ServerState::CommunicationFault, ""}, {ServerState::Unknown, ""},
-      {static_cast<ServerState>(-1), ""},    {static_cast<ServerState>(99), ""},
+      {ServerState::Running, "running"},
+      {ServerState::Failed, "failed"},
+      {ServerState::NoConfiguration, "no config"},
+      {ServerState::Suspended, "suspended"},
+      {ServerState::Test, "test"},
+      {ServerState::Shutdown, ""},
+      {ServerState::CommunicationFault, ""},
+      {ServerState::Unknown, ""},
+      {static_cast<ServerState>(-1), ""},
+      {static_cast<ServerState>(99), ""},
   };
   for (const auto& [state, text] : cases) EXPECT_EQ(ServerStateText(state), text) << int(state);
 }

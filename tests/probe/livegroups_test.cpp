@@ -76,7 +76,14 @@ class LiveGroupsTest : public ::testing::Test {
     EXPECT_EQ(r.at(0).status, st::Good) << id;
     return r.at(0).item;
   }
-  uint32_t Group(GroupState s) {
+  static TGroupSettings Settings(int32_t rate, bool active, float deadBand) {
+    TGroupSettings s;
+    s.UpdateRate = rate;
+    s.Active = active;
+    s.DeadBand = deadBand;
+    return s;
+  }
+  uint32_t Group(const TGroupSettings& s) {
     uint32_t g = 0;
     EXPECT_EQ(live.AddGroup(s, g), st::Good);
     return g;
@@ -89,7 +96,7 @@ class LiveGroupsTest : public ::testing::Test {
 
 TEST_F(LiveGroupsTest, itemsDeliverValueTimeAndStatusAndUnknownIdsAreRefusedOneByOne) {
   Sink sink(live);
-  const uint32_t g = Group({100, true, 0});
+  const uint32_t g = Group(Settings(100, true, 0));
   std::vector<ItemResult> r;
   ASSERT_EQ(
       live.AddItems(g, {{"Probe.Value", true}, {"Probe.Nothing", true}, {"ns=1;s=Probe.Count", true}}, r),
@@ -116,9 +123,9 @@ TEST_F(LiveGroupsTest, itemsDeliverValueTimeAndStatusAndUnknownIdsAreRefusedOneB
 // sampled it, and the inactive group or item would have sent it by the same tick.
 TEST_F(LiveGroupsTest, inactiveGroupsAndItemsSendNothingUntilMadeActive) {
   Sink sink(live);
-  const uint32_t witnessGroup = Group({50, true, 0});
-  const uint32_t sleeping = Group({50, false, 0});
-  const uint32_t awake = Group({50, true, 0});
+  const uint32_t witnessGroup = Group(Settings(50, true, 0));
+  const uint32_t sleeping = Group(Settings(50, false, 0));
+  const uint32_t awake = Group(Settings(50, true, 0));
   const uint32_t witness = Item(witnessGroup, "Probe.Value");
   const uint32_t inGroup = Item(sleeping, "Probe.Value");
   const uint32_t inactive = Item(awake, "Probe.Value", false);
@@ -129,7 +136,7 @@ TEST_F(LiveGroupsTest, inactiveGroupsAndItemsSendNothingUntilMadeActive) {
   EXPECT_TRUE(sink.Values(inGroup).empty());
   EXPECT_TRUE(sink.Values(inactive).empty());
 
-  ASSERT_EQ(live.SetGroupState(sleeping, {50, true, 0}), st::Good);
+  ASSERT_EQ(live.SetGroupState(sleeping, Settings(50, true, 0)), st::Good);
   ASSERT_EQ(live.SetItemActive(inactive, true), st::Good);
   EXPECT_TRUE(sink.WaitFor([&](auto&) { return sink.Saw(inGroup, 3.0) && sink.Saw(inactive, 3.0); }));
 
@@ -144,8 +151,8 @@ TEST_F(LiveGroupsTest, inactiveGroupsAndItemsSendNothingUntilMadeActive) {
 // Our server takes no percent dead band (it has no EURange): the number becomes absolute.
 TEST_F(LiveGroupsTest, deadBandFallsBackToAbsoluteAndFollowsGroupChanges) {
   Sink sink(live);
-  const uint32_t plain = Group({50, true, 0});
-  const uint32_t banded = Group({50, true, 10});
+  const uint32_t plain = Group(Settings(50, true, 0));
+  const uint32_t banded = Group(Settings(50, true, 10));
   const uint32_t witness = Item(plain, "Probe.Value");
   const uint32_t item = Item(banded, "Probe.Value");
   EXPECT_EQ(live.DeadbandOf(witness), Deadband::None);
@@ -158,18 +165,18 @@ TEST_F(LiveGroupsTest, deadBandFallsBackToAbsoluteAndFollowsGroupChanges) {
   ASSERT_TRUE(sink.WaitFor([&](auto&) { return sink.Saw(item, 20.0); }));
   EXPECT_EQ(sink.Values(item), (std::vector<double>{1.0, 20.0}));
 
-  ASSERT_EQ(live.SetGroupState(banded, {100, true, 0}), st::Good);
+  ASSERT_EQ(live.SetGroupState(banded, Settings(100, true, 0)), st::Good);
   EXPECT_EQ(live.DeadbandOf(item), Deadband::None);
   server.items.SetValue("Probe.Value", opcua::Variant::of<double>(21.0));
   EXPECT_TRUE(sink.WaitFor([&](auto&) { return sink.Saw(item, 21.0); }));
-  ASSERT_EQ(live.SetGroupState(plain, {50, true, 5}), st::Good);
+  ASSERT_EQ(live.SetGroupState(plain, Settings(50, true, 5)), st::Good);
   EXPECT_EQ(live.DeadbandOf(witness), Deadband::Absolute);
 }
 
 TEST_F(LiveGroupsTest, removedItemsAndGroupsReportNoMore) {
   Sink sink(live);
-  const uint32_t g1 = Group({50, true, 0});
-  const uint32_t g2 = Group({50, true, 0});
+  const uint32_t g1 = Group(Settings(50, true, 0));
+  const uint32_t g2 = Group(Settings(50, true, 0));
   const uint32_t kept = Item(g1, "Probe.Value");
   const uint32_t removed = Item(g1, "Probe.Value");
   const uint32_t inGone = Item(g2, "Probe.Value");
@@ -177,7 +184,7 @@ TEST_F(LiveGroupsTest, removedItemsAndGroupsReportNoMore) {
   EXPECT_EQ(live.RemoveItem(removed), st::Good);
   EXPECT_EQ(live.RemoveGroup(g2), st::Good);
   EXPECT_EQ(live.RemoveItem(inGone), st::BadMonitoredItemIdInvalid);
-  EXPECT_EQ(live.SetGroupState(g2, {}), st::BadSubscriptionIdInvalid);
+  EXPECT_EQ(live.SetGroupState(g2, Settings(1000, true, 0)), st::BadSubscriptionIdInvalid);
   server.items.SetValue("Probe.Value", opcua::Variant::of<double>(4.0));
   ASSERT_TRUE(sink.WaitFor([&](auto&) { return sink.Saw(kept, 4.0); }));
   EXPECT_FALSE(sink.Saw(removed, 4.0));
@@ -186,7 +193,7 @@ TEST_F(LiveGroupsTest, removedItemsAndGroupsReportNoMore) {
 
 // The server converts nothing: the typed text goes in the item's DataType.
 TEST_F(LiveGroupsTest, writesConvertTheTextToTheItemsTypeSyncAndAsync) {
-  const uint32_t g = Group({1000, true, 0});
+  const uint32_t g = Group(Settings(1000, true, 0));
   const struct {
     const char* id;
     const char* text;

@@ -120,9 +120,7 @@ TEST(SessionFile, UnreadableOrHugeFilesAreRefused) {
   std::string error;
   EXPECT_FALSE(LoadSessionFile(dir / "missing.opc", s, &error));
   EXPECT_FALSE(error.empty());
-  {
-    std::ofstream(dir / "huge.opc") << "object OPCServer: TdOPCServer\n";
-  }
+  { std::ofstream(dir / "huge.opc") << "object OPCServer: TdOPCServer\n"; }
   ASSERT_EQ(truncate((dir / "huge.opc").c_str(), kMaxSessionFileSize + 1), 0);
   EXPECT_FALSE(LoadSessionFile(dir / "huge.opc", s, &error));
   EXPECT_EQ(error, "wrong fileformat: the file is too large");
