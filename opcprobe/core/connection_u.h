@@ -35,6 +35,13 @@ struct TServerStatus {
   int64_t LastUpdateMs = 0;  // the last data change received from the server; 0 before any
 };
 
+// Empty, "localhost", a loopback address or this computer's host name.
+bool IsThisComputer(const std::string& computer);
+
+// A discovered server answers to a ProgID by its ApplicationName or by the last part of its
+// ApplicationUri ("urn:<host>:<ProgID>").
+bool Answers(const opcua::ApplicationDescription& app, const std::string& progId);
+
 // A text that names a server: an opc.tcp:// URL (any letter case of the scheme).
 bool IsEndpointUrl(const std::string& serverName);
 
@@ -68,8 +75,8 @@ class TOPCConnection {
   // Resolves and connects; anonymous when `userName` is empty. False, with the reason. The
   // server's state is watched by a subscription of its own, so that a shutdown is heard of
   // even while the session has no groups.
-  bool Connect(const std::string& serverName, const std::string& computerName,
-               const std::string& userName, const std::string& password, std::string* error);
+  bool Connect(const std::string& serverName, const std::string& computerName, const std::string& userName,
+               const std::string& password, std::string* error);
   void Disconnect();
   bool Connected() const;
 

@@ -176,7 +176,8 @@ TEST(VarType, typedTextBecomesAValueOfTheTypeOrIsRefused) {
 TEST(ServerClass, registryCategoriesAndDiscoveredServersGiveTheCategoryNodes) {
   EXPECT_EQ(CategoriesOfNames({"OPC Data Access Servers Version 1.0", "OPC Data Access Servers Version 2.0"}),
             kCategoryDA10 | kCategoryDA20);
-  EXPECT_EQ(CategoriesOfNames({"OPC Alarm & Event Server Version 1.0", "something else"}), kCategoryAE10);
+  EXPECT_EQ(CategoriesOfNames({"OPC Alarms and Events Servers Version 1.0", "something else"}),
+            kCategoryAE10);
   EXPECT_EQ(CategoriesOfNames({}), 0u);
 
   opcua::ApplicationDescription app;
