@@ -2,10 +2,11 @@
 
 #include <QApplication>
 #include <QFormLayout>
-#include <QHBoxLayout>
 #include <QLocale>
 #include <QMessageBox>
 #include <QVBoxLayout>
+
+#include "dlgparts_u.h"
 
 TEditGroupDlg::TEditGroupDlg(QWidget* parent) : QDialog(parent) {
   setWindowTitle("Edit Group");
@@ -23,13 +24,9 @@ TEditGroupDlg::TEditGroupDlg(QWidget* parent) : QDialog(parent) {
   form->addRow("UpdateRate", eUpdateRate);
   form->addRow("DeadBand", eDeadBand);
   form->addRow("", cActive);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  buttons->addWidget(bOk);
-  buttons->addWidget(bCancel);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);
-  layout->addLayout(buttons);
+  layout->addLayout(ButtonRow({bOk, bCancel}));
   eGroupName->setMinimumWidth(220);
 
   connect(bOk, &QPushButton::clicked, this, &TEditGroupDlg::OkClick);

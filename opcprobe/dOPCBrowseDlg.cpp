@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "browsefilter_u.h"
+#include "dlgparts_u.h"
 #include "vartype_u.h"
 
 namespace {
@@ -51,15 +52,12 @@ TdOPCDlgBrowse::TdOPCDlgBrowse(opcprobe::TBrowsePosition& position, opcprobe::TO
   filters->addWidget(cDataType, 1, 1);
   filters->addWidget(chbxReadable, 1, 2);
   filters->setColumnStretch(1, 1);
-  auto* buttons = new QHBoxLayout;
-  buttons->addWidget(lError, 1);
-  buttons->addWidget(bOpen);
-  buttons->addWidget(bCancel);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(top);
   layout->addWidget(ListView, 1);
   layout->addLayout(filters);
-  layout->addLayout(buttons);
+  layout->addWidget(lError);
+  layout->addLayout(ButtonRow({bOpen, bCancel}));
   resize(460, 420);
 
   connect(bBack, &QToolButton::clicked, this, &TdOPCDlgBrowse::GoUp);

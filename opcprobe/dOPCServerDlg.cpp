@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "connection_u.h"
+#include "dlgparts_u.h"
 
 namespace {
 QString Text(const std::string& s) { return QString::fromStdString(s); }
@@ -38,14 +39,10 @@ TdopcServerBrowseDlg::TdopcServerBrowseDlg(QWidget* parent) : QDialog(parent) {
   form->addRow("Computername", computer);
   form->addRow("Servername", eServerName);
   form->addRow("Server Class ID", eServerClsId);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  buttons->addWidget(bOk);
-  buttons->addWidget(bCancel);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);
   layout->addWidget(TreeView1, 1);
-  layout->addLayout(buttons);
+  layout->addLayout(ButtonRow({bOk, bCancel}));
   resize(480, 420);
 
   connect(bSearch, &QPushButton::clicked, this, &TdopcServerBrowseDlg::SearchClick);

@@ -27,16 +27,6 @@ QString TimeText(int64_t unixMs) {
   return QLocale::system().toString(t.date(), QLocale::ShortFormat) + " " + t.time().toString("HH:mm:ss");
 }
 
-QLabel* Caption(const QString& text, bool bold = false) {
-  auto* label = new QLabel(text);
-  if (bold) {
-    QFont f = label->font();
-    f.setBold(true);
-    label->setFont(f);
-  }
-  return label;
-}
-
 }  // namespace
 
 TInspecDlg::TInspecDlg(TMainDlg& main)

@@ -1,8 +1,9 @@
 #include "uSelGroupDlg.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
+
+#include "dlgparts_u.h"
 
 TSelGroupDlg::TSelGroupDlg(QWidget* parent) : QDialog(parent) {
   setWindowTitle("Items to Group");
@@ -10,14 +11,10 @@ TSelGroupDlg::TSelGroupDlg(QWidget* parent) : QDialog(parent) {
   bOk = new QPushButton("&OK");
   bCancel = new QPushButton("&Cancel");
   bOk->setDefault(true);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  buttons->addWidget(bOk);
-  buttons->addWidget(bCancel);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(new QLabel("Possible Groups"));
   layout->addWidget(GroupList);
-  layout->addLayout(buttons);
+  layout->addLayout(ButtonRow({bOk, bCancel}));
   resize(280, 300);
   connect(bOk, &QPushButton::clicked, this, &QDialog::accept);
   connect(bCancel, &QPushButton::clicked, this, &QDialog::reject);

@@ -2,7 +2,6 @@
 
 #include "opcua/node_ids.h"
 #include "opcua/status_codes.h"
-#include "platform/ini_file.h"
 #include "quality_u.h"
 #include "vartype_u.h"
 
@@ -10,7 +9,14 @@ namespace opcprobe {
 
 namespace {
 
-// Code points, so that "?" and sets take one Cyrillic letter as one.
+// Latin and Cyrillic capitals (what item names are written in) to small letters.
+char32_t Fold(char32_t c) {
+  if ((c >= U'A' && c <= U'Z') || (c >= 0x410 && c <= 0x42F)) return c + 0x20;
+  if (c >= 0x400 && c <= 0x40F) return c + 0x50;  // Ѐ..Џ, Ё among them
+  return c;
+}
+
+// Folded code points, so that "?" and sets take one Cyrillic letter as one.
 std::u32string Decode(const std::string& s) {
   std::u32string out;
   for (size_t i = 0; i < s.size();) {
@@ -19,7 +25,7 @@ std::u32string Decode(const std::string& s) {
     char32_t cp = extra == 0 ? c : extra == 1 ? c & 0x1F : extra == 2 ? c & 0x0F : c & 0x07;
     size_t j = i + 1;
     for (; j < s.size() && j <= i + static_cast<size_t>(extra); ++j) cp = (cp << 6) | (s[j] & 0x3F);
-    out.push_back(cp);
+    out.push_back(Fold(cp));
     i = j;
   }
   return out;
@@ -78,8 +84,7 @@ bool Match(const std::u32string& n, const std::u32string& f) {
 }  // namespace
 
 bool MatchesFilter(const std::string& name, const std::string& filter) {
-  // Both folded first: letters then compare without regard to case.
-  return filter.empty() || Match(Decode(platform::FoldName(name)), Decode(platform::FoldName(filter)));
+  return filter.empty() || Match(Decode(name), Decode(filter));
 }
 
 bool ReadLeafInfo(TOPCConnection& connection, const std::vector<TBrowseEntry>& leaves,

@@ -92,6 +92,22 @@ Deadband FirstChoice(const TGroupSettings& state) {
 // Requests of at most this many items each: servers limit the operations of one call.
 constexpr size_t kItemsPerCall = 1000;
 
+// `call(first, end)` for each run of items; the first failing call's status ends it.
+template <class Call>
+uint32_t InChunks(size_t count, Call call) {
+  for (size_t first = 0; first < count; first += kItemsPerCall) {
+    const uint32_t rc = call(first, std::min(count, first + kItemsPerCall));
+    if (rc != st::Good) return rc;
+  }
+  return st::Good;
+}
+
+// The service's status; a response without one result per item is not an answer.
+template <class Response>
+uint32_t Answered(uint32_t rc, const Response& resp, size_t items) {
+  return rc == st::Good && resp.results.size() != items ? st::BadUnexpectedError : rc;
+}
+
 }  // namespace
 
 LiveGroups::LiveGroups(TOPCConnection& connection)
@@ -164,8 +180,7 @@ uint32_t LiveGroups::CreateItems(uint32_t group, const TGroupSettings& state,
                                  std::vector<uint32_t>& statuses) {
   monitoredIds.assign(specs.size(), 0);
   statuses.assign(specs.size(), st::BadUnexpectedError);
-  for (size_t first = 0; first < specs.size(); first += kItemsPerCall) {
-    const size_t end = std::min(specs.size(), first + kItemsPerCall);
+  return InChunks(specs.size(), [&](size_t first, size_t end) {
     opcua::CreateMonitoredItemsRequest req;
     opcua::CreateMonitoredItemsResponse resp;
     req.subscriptionId = group;
@@ -178,23 +193,20 @@ uint32_t LiveGroups::CreateItems(uint32_t group, const TGroupSettings& state,
       r.requestedParameters = Parameters(handles[i], state, kind);
       req.itemsToCreate.push_back(std::move(r));
     }
-    uint32_t rc = client_.call(req, resp);
-    if (rc == st::Good && resp.results.size() != end - first) rc = st::BadUnexpectedError;
-    if (rc != st::Good) return rc;
-    for (size_t i = first; i < end; ++i) {
+    const uint32_t rc = Answered(client_.call(req, resp), resp, end - first);
+    for (size_t i = first; rc == st::Good && i < end; ++i) {
       statuses[i] = resp.results[i - first].statusCode.code;
       monitoredIds[i] = resp.results[i - first].monitoredItemId;
     }
-  }
-  return st::Good;
+    return rc;
+  });
 }
 
 uint32_t LiveGroups::ModifyItems(uint32_t group, const TGroupSettings& state,
                                  const std::vector<uint32_t>& handles, Deadband kind,
                                  std::vector<uint32_t>& statuses) {
   statuses.assign(handles.size(), st::BadUnexpectedError);
-  for (size_t first = 0; first < handles.size(); first += kItemsPerCall) {
-    const size_t end = std::min(handles.size(), first + kItemsPerCall);
+  return InChunks(handles.size(), [&](size_t first, size_t end) {
     opcua::ModifyMonitoredItemsRequest req;
     opcua::ModifyMonitoredItemsResponse resp;
     req.subscriptionId = group;
@@ -205,12 +217,11 @@ uint32_t LiveGroups::ModifyItems(uint32_t group, const TGroupSettings& state,
       r.requestedParameters = Parameters(handles[i], state, kind);
       req.itemsToModify.push_back(std::move(r));
     }
-    uint32_t rc = client_.call(req, resp);
-    if (rc == st::Good && resp.results.size() != end - first) rc = st::BadUnexpectedError;
-    if (rc != st::Good) return rc;
-    for (size_t i = first; i < end; ++i) statuses[i] = resp.results[i - first].statusCode.code;
-  }
-  return st::Good;
+    const uint32_t rc = Answered(client_.call(req, resp), resp, end - first);
+    for (size_t i = first; rc == st::Good && i < end; ++i)
+      statuses[i] = resp.results[i - first].statusCode.code;
+    return rc;
+  });
 }
 
 uint32_t LiveGroups::AddItems(uint32_t group, const std::vector<ItemSpec>& specs,

@@ -2,10 +2,14 @@
 // categories.
 #include <gtest/gtest.h>
 
+#include "browsefilter_u.h"
+#include "env_guard.h"
 #include "opcua/item_server.h"
 #include "opcua/status_codes.h"
+#include "platform/server_registry.h"
 #include "quality_u.h"
 #include "serverclass_u.h"
+#include "temp_dir.h"
 #include "vartype_u.h"
 
 using namespace opcprobe;
@@ -216,6 +220,81 @@ TEST(ServerClass, registryCategoriesAndDiscoveredServersGiveTheCategoryNodes) {
   EXPECT_EQ(tree[2].text, "DA Servers 2.0");
   EXPECT_EQ(tree[2].servers, (std::vector<size_t>{1, 3}));
   EXPECT_TRUE(CategoryTree({}).empty());
+}
+
+TEST(BrowseFilter, daPatternsOnNamesWithoutRegardToCase) {
+  const struct {
+    const char* name;
+    const char* filter;
+    bool match;
+  } cases[] = {
+      {"Setpoint", "", true},
+      {"Setpoint", "*", true},
+      {"Setpoint", "s*", true},
+      {"Setpoint", "*POINT", true},
+      {"Setpoint", "*point*", true},
+      {"Setpoint", "Set", false},
+      {"Text", "?ext", true},
+      {"Text", "??ext", false},
+      {"Канал1", "канал#", true},
+      {"КаналA", "канал#", false},
+      {"Температура", "т*а", true},
+      {"Прибор[2]", "Прибор[[]#]", true},
+      {"Count", "[cf]*", true},
+      {"Count", "[!cf]*", false},
+      {"Value", "[a-z]alue", true},
+      {"3alue", "[a-z]alue", false},
+      {"Value", "[", false},
+      {"", "*", true},
+      {"", "?", false},
+      {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab", "*a*a*a*a*a*a*a*a*a*a*a*c", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(MatchesFilter(c.name, c.filter), c.match) << c.name << " " << c.filter;
+}
+
+TEST(BrowseFilter, typeRightsAndNameMustAllPass) {
+  TLeafInfo leaf{{"Setpoint", opcua::NodeId(1, "Probe.Setpoint")}, kVtR8, kRightsReadable | kRightsWritable};
+  TLeafInfo readOnly{{"Value", opcua::NodeId(1, "Probe.Value")}, kVtR8, kRightsReadable};
+  EXPECT_TRUE(LeafPasses(leaf, "", 0, 0));
+  EXPECT_TRUE(LeafPasses(leaf, "set*", kVtR8, kRightsReadable | kRightsWritable));
+  EXPECT_FALSE(LeafPasses(leaf, "set*", kVtR4, 0));
+  EXPECT_FALSE(LeafPasses(leaf, "val*", kVtR8, 0));
+  EXPECT_TRUE(LeafPasses(readOnly, "", 0, kRightsReadable));
+  EXPECT_FALSE(LeafPasses(readOnly, "", 0, kRightsWritable));
+  EXPECT_FALSE(LeafPasses(readOnly, "", 0, kRightsReadable | kRightsWritable));
+}
+
+// The registry's entries come first, classed by their categories; a computer whose discovery
+// cannot be reached gives nothing and the reason.
+TEST(ServerClass, searchOnThisComputerListsTheRegistryFirst) {
+  TempDir dir;
+  EnvGuard data("XDG_DATA_HOME", (dir / "data").string());
+  ASSERT_TRUE(platform::RegisterServer(
+      {"B.Server.1", "opc.tcp://localhost:4999", "", "v", {platform::kCategoryAE1}}));
+  ASSERT_TRUE(platform::RegisterServer({"A.Server.2",
+                                        "opc.tcp://localhost:4998",
+                                        "The A server",
+                                        "v",
+                                        {platform::kCategoryDA1, platform::kCategoryDA2}}));
+  opcua::ClientConfig quick;
+  quick.connectTimeoutMs = quick.requestTimeoutMs = 2000;
+  std::vector<FoundServer> found;
+  std::string error;
+  EXPECT_TRUE(SearchServers("", quick, found, &error));
+  ASSERT_GE(found.size(), 2u);
+  EXPECT_EQ(found[0].name, "A.Server.2");
+  EXPECT_EQ(found[0].description, "The A server");
+  EXPECT_EQ(found[0].classId, "opc.tcp://localhost:4998");
+  EXPECT_EQ(found[0].categories, kCategoryDA10 | kCategoryDA20);
+  EXPECT_EQ(found[1].name, "B.Server.1");
+  EXPECT_EQ(found[1].description, "B.Server.1");
+  EXPECT_EQ(found[1].categories, kCategoryAE10);
+
+  error.clear();
+  EXPECT_FALSE(SearchServers("host.invalid", quick, found, &error));
+  EXPECT_TRUE(found.empty());
+  EXPECT_NE(error.find("host.invalid"), std::string::npos) << error;
 }
 
 }  // namespace
