@@ -57,17 +57,20 @@ TInspecDlg::TInspecDlg(TMainDlg& main)
   ItemView->setRootIsDecorated(false);
   ItemView->setUniformRowHeights(true);
   ItemView->setToolTip("click right mousekey to edit Items");
-  ItemView->header()->resizeSection(kColItemId, 240);
-  ItemView->header()->resizeSection(kColAccessPath, 80);
-  ItemView->header()->resizeSection(kColActive, 50);
-  ItemView->header()->resizeSection(kColValue, 110);
-  ItemView->header()->resizeSection(kColTime, 150);
+  // Wide enough that all six columns show in the main window's first size.
+  const struct {
+    int column, width;
+  } widths[] = {{kColItemId, 185}, {kColAccessPath, 75}, {kColActive, 45},
+                {kColValue, 75},   {kColTime, 135},      {kColQuality, 55}};
+  for (const auto& w : widths) ItemView->header()->resizeSection(w.column, w.width);
+  const QString longTime = TimeText(QDateTime(QDate(2026, 12, 28), QTime(23, 59, 59)).toMSecsSinceEpoch());
+  ItemView->header()->resizeSection(kColTime, ItemView->fontMetrics().horizontalAdvance(longTime) + 16);
 
   auto* splitter = new QSplitter;
   splitter->addWidget(BuildGroupSide());
   splitter->addWidget(ItemView);
   splitter->setStretchFactor(1, 1);
-  splitter->setSizes({200, 600});
+  splitter->setSizes({170, 630});
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(splitter);
@@ -200,6 +203,7 @@ void TInspecDlg::FillRow(QTreeWidgetItem* row, const opcprobe::TOPCItem& item) {
   row->setText(kColItemId, Text(r.ItemId));
   row->setText(kColAccessPath, Text(r.AccessPath));
   row->setText(kColActive, Text(r.Active));
+  row->setTextAlignment(kColActive, Qt::AlignCenter);
   row->setText(kColValue, Text(r.Value));
   row->setText(kColTime, r.HasValue ? TimeText(r.TimeStampMs) : "-");
   row->setText(kColQuality, Text(r.Quality));
