@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName("opcprobe");
   QCommandLineParser options;
-  options.setApplicationDescription("OPC Explorer: connect to an OPC UA server, browse, watch and write items");
+  options.setApplicationDescription(
+      "OPC Explorer: connect to an OPC UA server, browse, watch and write items");
   options.addHelpOption();
   const QCommandLineOption connectTo("connect", "Connect at start to SERVER (ProgID or opc.tcp:// URL).",
                                      "SERVER");

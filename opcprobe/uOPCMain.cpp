@@ -89,7 +89,8 @@ TMainDlg::TMainDlg(QWidget* parent) : QMainWindow(parent) {
 
   // The client's threads only queue: everything else happens on this thread.
   connection_.OnShutdown([this](const std::string&) {
-    QMetaObject::invokeMethod(this, [this] { OnServerShutdown(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { OnServerShutdown(); }, Qt::QueuedConnection);
   });
 
   Timer1 = new QTimer(this);
@@ -107,10 +108,8 @@ TMainDlg::TMainDlg(QWidget* parent) : QMainWindow(parent) {
   explorer_->Clear();
 }
 
-TMainDlg::~TMainDlg() {
-  connection_.OnShutdown(nullptr);
-  connection_.Disconnect();
-}
+// Disconnecting ends the client's reader thread, so no callback runs on a half-gone window.
+TMainDlg::~TMainDlg() { connection_.Disconnect(); }
 
 void TMainDlg::BuildWindow() {
   BuildMenu();
@@ -162,7 +161,8 @@ QWidget* TMainDlg::BuildServerBar() {
   ServerCombo->setMinimumWidth(320);
   ServerCombo->ListServers = [this] {
     QStringList names;
-    for (const auto& n : opcprobe::LocalServerNames(opcprobe::TOPCConnection::DefaultConfig())) names << Text(n);
+    for (const auto& n : opcprobe::LocalServerNames(opcprobe::TOPCConnection::DefaultConfig()))
+      names << Text(n);
     return names;
   };
   bRemoteSelect = SpeedButton(QStyle::SP_ComputerIcon, "select OPC Server with OPCENUM.EXE");
@@ -251,10 +251,12 @@ void TMainDlg::ConnectClick() {
     return;
   }
   lErrorinfo->clear();
-  session_.ServerName = ServerCombo->currentText().toStdString();
+  const std::string name = ServerCombo->currentText().toStdString();
+  // Another server ends the connection to this one; the same one keeps it.
+  if (name != session_.ServerName) SetActive(false);
+  session_.ServerName = name;
   // Written before the attempt: a server that cannot be reached is still the one last tried.
   WriteLastServer(ServerCombo->currentText());
-  SetActive(false);
   SetActive(true);
 }
 
@@ -270,9 +272,9 @@ void TMainDlg::SetActive(bool active) {
   }
   QApplication::setOverrideCursor(Qt::WaitCursor);
   std::string error;
-  const bool connected = connection_.Connect(session_.ServerName, session_.ComputerName,
-                                             edUserName->text().toStdString(),
-                                             edPassword->text().toStdString(), &error);
+  const bool connected =
+      connection_.Connect(session_.ServerName, session_.ComputerName, edUserName->text().toStdString(),
+                          edPassword->text().toStdString(), &error);
   QApplication::restoreOverrideCursor();
   if (!connected) {
     ShowErrorInfo(Text(error));

@@ -11,28 +11,10 @@ cmake --build build --target OPCKorvel opc-read >/dev/null
 
 rounds=${1:-5}
 port=${KORVEL_DEMO_PORT:-4840}
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-build/tools/korvel-sim/korvel-sim --config tools/korvel-sim/demo.sim --map "$work/ports.ini" &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/ports.ini" ] && break; sleep 0.05; done
-[ -s "$work/ports.ini" ] || { echo "korvel-sim did not start" >&2; exit 1; }
-
-# The settings start collection and the OPC server; the program folder is a scratch copy so
-# that the demo leaves nothing behind.
-cp demo/Korvel.ini "$work/"
-export SERLINK_PORTS="$work/ports.ini" XDG_RUNTIME_DIR="$work" XDG_DATA_HOME="$work/data"
-build/OPCKorvel/OPCKorvel --headless --config-dir "$work" --port "$port" \
-  --project demo/demo.net 2>"$work/OPCKorvel.log" &
-korvel=$!
-pids=("$korvel" "${pids[@]}")
+# shellcheck source=demo-server.sh
+. scripts/demo-server.sh
+demo_start_simulator
+demo_start_program "$port"
 
 # The first round comes once every channel has been polled (periods of 1 and 2 s).
 sleep 3

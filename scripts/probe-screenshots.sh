@@ -8,24 +8,11 @@ out=${1:-build/screenshots}
 port=${KORVEL_DEMO_PORT:-48401}
 cmake --build build --target korvel-sim OPCKorvel opcprobe >/dev/null
 mkdir -p "$out"
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-build/tools/korvel-sim/korvel-sim --config tools/korvel-sim/demo.sim --map "$work/ports.ini" &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/ports.ini" ] && break; sleep 0.05; done
-cp demo/Korvel.ini "$work/"
-export SERLINK_PORTS="$work/ports.ini" XDG_RUNTIME_DIR="$work" XDG_DATA_HOME="$work/data" \
-  XDG_CONFIG_HOME="$work/config"
-build/OPCKorvel/OPCKorvel --headless --config-dir "$work" --port "$port" \
-  --project demo/demo.net 2>"$work/OPCKorvel.log" &
-pids=($! "${pids[@]}")
+# shellcheck source=demo-server.sh
+. scripts/demo-server.sh
+demo_start_simulator
+demo_start_program "$port"
+export XDG_CONFIG_HOME="$work/config"
 # The registry entry appears once the endpoint is open; then every channel is polled.
 for _ in $(seq 200); do ls "$work"/data/opc/servers/*.ini >/dev/null 2>&1 && break; sleep 0.05; done
 sleep 3

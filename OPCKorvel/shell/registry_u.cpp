@@ -7,12 +7,14 @@ std::string ServerProgId(const std::string& executableName) {
 }
 
 ServerRegistration OwnRegistration(const std::string& executableName, int port) {
-  return {ServerProgId(executableName), platform::LocalEndpointUrl(port), kServerDescription,
-          kServerVendor, {platform::kCategoryDA1, platform::kCategoryDA2}};
+  return {ServerProgId(executableName),
+          platform::LocalEndpointUrl(port),
+          kServerDescription,
+          kServerVendor,
+          {platform::kCategoryDA1, platform::kCategoryDA2}};
 }
 
-RegistrationOutcome RunRegistrationStep(RegistrationSwitch requested,
-                                        const ServerRegistration& own) {
+RegistrationOutcome RunRegistrationStep(RegistrationSwitch requested, const ServerRegistration& own) {
   RegistrationOutcome outcome;
   std::string error;
   switch (requested) {
@@ -26,8 +28,7 @@ RegistrationOutcome RunRegistrationStep(RegistrationSwitch requested,
         outcome = {true, 1, "unregistration failed: " + error};
       }
       break;
-    case RegistrationSwitch::kNone:
-      break;  // the program renews the entry once its endpoint is open
+    case RegistrationSwitch::kNone: break;  // the program renews the entry once its endpoint is open
   }
   return outcome;
 }

@@ -14,8 +14,7 @@ using platform::kDefaultOpcPort;
 using platform::ServerRegistration;
 
 inline constexpr const char* kServerClassName = "TOPCVarnexServer";
-inline constexpr const char* kServerDescription =
-    "VarnexOPCServer - For remote control Varnex`s devices";
+inline constexpr const char* kServerDescription = "VarnexOPCServer - For remote control Varnex`s devices";
 inline constexpr const char* kServerVendor = "Varnex`s production Ltd.";
 
 // "<executable name>.TOPCVarnexServer.2".

@@ -109,9 +109,8 @@ std::vector<std::string> LocalServerNames(const opcua::ClientConfig& config) {
   if (opcua::Client::findServersOnHost("localhost", found, config) != opcua::status::Good) return names;
   for (const auto& app : found) {
     if (app.applicationType == opcua::ApplicationType::Client || app.discoveryUrls.empty()) continue;
-    const bool registered = std::any_of(names.begin(), names.end(), [&app](const std::string& progId) {
-      return Answers(app, progId);
-    });
+    const bool registered = std::any_of(names.begin(), names.end(),
+                                        [&app](const std::string& progId) { return Answers(app, progId); });
     const std::string& url = app.discoveryUrls.front();
     if (!registered && std::find(names.begin(), names.end(), url) == names.end()) names.push_back(url);
   }
@@ -149,10 +148,10 @@ void TOPCConnection::OnShutdown(std::function<void(const std::string&)> callback
 }
 
 bool TOPCConnection::Connect(const std::string& serverName, const std::string& computerName,
-                             const std::string& userName, const std::string& password,
-                             std::string* error) {
+                             const std::string& userName, const std::string& password, std::string* error) {
   const std::string url = ResolveEndpoint(serverName, computerName, config_, error);
   if (url.empty()) return false;
+  client_->disconnect();  // ends the reader thread before the notice is armed again
   lastUpdateMs_->store(0);
   shutdown_->told = false;
   const uint32_t rc = client_->connect(url, "opcprobe", userName, password);

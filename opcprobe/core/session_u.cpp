@@ -31,8 +31,8 @@ TOPCGroup* TOPCSession::FindGroup(const std::string& name) {
 }
 
 bool TOPCSession::RemoveGroup(const std::string& name) {
-  const auto it = std::find_if(Groups.begin(), Groups.end(),
-                               [&name](const auto& g) { return g->Settings.Name == name; });
+  const auto it =
+      std::find_if(Groups.begin(), Groups.end(), [&name](const auto& g) { return g->Settings.Name == name; });
   if (it == Groups.end()) return false;
   Groups.erase(it);
   return true;
@@ -47,11 +47,10 @@ std::vector<std::string> TOPCSession::GroupNames() const {
 namespace {
 
 bool SameItems(const TOPCGroup& a, const TOPCGroup& b) {
-  return std::equal(a.Items.begin(), a.Items.end(), b.Items.begin(), b.Items.end(),
-                    [](const auto& x, const auto& y) {
-                      return x->ItemId == y->ItemId && x->AccessPath == y->AccessPath &&
-                             x->Active == y->Active;
-                    });
+  return std::equal(
+      a.Items.begin(), a.Items.end(), b.Items.begin(), b.Items.end(), [](const auto& x, const auto& y) {
+        return x->ItemId == y->ItemId && x->AccessPath == y->AccessPath && x->Active == y->Active;
+      });
 }
 
 }  // namespace
@@ -59,10 +58,9 @@ bool SameItems(const TOPCGroup& a, const TOPCGroup& b) {
 bool SameStoredState(const TOPCSession& a, const TOPCSession& b) {
   return a.ServerName == b.ServerName && a.ComputerName == b.ComputerName &&
          a.GroupDefault == b.GroupDefault && a.Active == b.Active &&
-         std::equal(a.Groups.begin(), a.Groups.end(), b.Groups.begin(), b.Groups.end(),
-                    [](const auto& x, const auto& y) {
-                      return x->Settings == y->Settings && SameItems(*x, *y);
-                    });
+         std::equal(
+             a.Groups.begin(), a.Groups.end(), b.Groups.begin(), b.Groups.end(),
+             [](const auto& x, const auto& y) { return x->Settings == y->Settings && SameItems(*x, *y); });
 }
 
 }  // namespace opcprobe

@@ -44,8 +44,8 @@ struct TOPCItem {
   // false and the row shows "-".
   bool HasValue = false;
   std::string ValueText;
-  int64_t TimeStampMs = 0;   // source time stamp, Unix milliseconds
-  uint32_t StatusCode = 0;   // the OPC UA status of the last value
+  int64_t TimeStampMs = 0;  // source time stamp, Unix milliseconds
+  uint32_t StatusCode = 0;  // the OPC UA status of the last value
   uint32_t ClientHandle = 0;
   uint32_t MonitoredItemId = 0;
 };

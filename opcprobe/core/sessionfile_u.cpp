@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <system_error>
@@ -59,9 +60,7 @@ class Writer {
     --depth_;
     Line("end");
   }
-  void Property(const char* name, const std::string& value) {
-    Line(std::string(name) + " = " + value);
-  }
+  void Property(const char* name, const std::string& value) { Line(std::string(name) + " = " + value); }
   std::string Text() && { return std::move(text_); }
 
  private:
@@ -178,18 +177,11 @@ class Reader {
 
   bool Read(TOPCSession& out) {
     if (!ExpectObject(kServerClass)) return false;
-    while (!AtEnd()) {
-      if (IsObject(kSettingsClass)) {
-        Next();
-        if (!ReadSettingsBody(out.GroupDefault)) return false;
-      } else if (IsObject(kGroupClass)) {
-        Next();
-        if (!ReadGroup(out.AddGroup(""))) return false;
-      } else if (!ReadServerProperty(out)) {
-        return false;
-      }
-    }
-    Next();
+    const bool read = ReadBody(
+        [&](std::string_view name, std::string_view value) { return ServerProperty(out, name, value); },
+        {{kSettingsClass, [&] { return ReadSettings(out.GroupDefault); }},
+         {kGroupClass, [&] { return ReadGroup(out.AddGroup("")); }}});
+    if (!read) return false;
     if (pos_ < lines_.size()) return Fail("text after the end of the session");
     return true;
   }
@@ -197,67 +189,71 @@ class Reader {
   const std::string& Error() const { return error_; }
 
  private:
-  bool ReadServerProperty(TOPCSession& out) {
-    std::string_view name, value;
-    if (!SplitProperty(name, value)) return false;
-    if (name == "ServerName") return String(value, out.ServerName);
-    if (name == "ComputerName") return String(value, out.ComputerName);
-    if (name == "Active") return Bool(value, out.Active);
-    return FailPrevious("unknown property " + std::string(name));
-  }
+  using PropertyReader = std::function<bool(std::string_view name, std::string_view value)>;
+  struct ChildReader {
+    std::string_view cls;
+    std::function<bool()> read;  // the child's body, after its "object" line
+  };
 
-  bool ReadSettingsBody(TGroupSettings& s) {
+  // An object's body up to and with its "end": objects of the classes given go to their
+  // readers, every other line is a property.
+  bool ReadBody(const PropertyReader& property, const std::vector<ChildReader>& children = {}) {
     while (!AtEnd()) {
-      if (!ReadSettingsProperty(s)) return false;
+      const auto child = std::find_if(children.begin(), children.end(),
+                                      [this](const ChildReader& c) { return IsObject(c.cls); });
+      if (child != children.end()) {
+        Next();
+        if (!child->read()) return false;
+        continue;
+      }
+      std::string_view name, value;
+      if (!SplitProperty(name, value) || !property(name, value)) return false;
     }
     Next();
     return true;
   }
 
-  bool ReadSettingsProperty(TGroupSettings& s) {
-    std::string_view name, value;
-    if (!SplitProperty(name, value)) return false;
+  bool ServerProperty(TOPCSession& out, std::string_view name, std::string_view value) {
+    if (name == "ServerName") return String(value, out.ServerName);
+    if (name == "ComputerName") return String(value, out.ComputerName);
+    if (name == "Active") return Bool(value, out.Active);
+    return Unknown(name);
+  }
+
+  bool SettingsProperty(TGroupSettings& s, std::string_view name, std::string_view value) {
     if (name == "Name") return String(value, s.Name);
     if (name == "UpdateRate") return Number(value, s.UpdateRate);
     if (name == "Active") return Bool(value, s.Active);
     if (name == "LocaleId") return Number(value, s.LocaleId);
     if (name == "DeadBand") return Number(value, s.DeadBand);
     if (name == "TimeBias") return Number(value, s.TimeBias);
-    return FailPrevious("unknown property " + std::string(name));
+    return Unknown(name);
+  }
+
+  bool ItemProperty(TOPCItem& item, std::string_view name, std::string_view value) {
+    if (name == "ItemId") return String(value, item.ItemId);
+    if (name == "AccessPath") return String(value, item.AccessPath);
+    if (name == "Active") return Bool(value, item.Active);
+    return Unknown(name);
+  }
+
+  bool ReadSettings(TGroupSettings& s) {
+    return ReadBody(
+        [&](std::string_view name, std::string_view value) { return SettingsProperty(s, name, value); });
   }
 
   bool ReadGroup(TOPCGroup& group) {
-    while (!AtEnd()) {
-      if (IsObject(kItemClass)) {
-        Next();
-        if (!ReadItem(group.AddItem(""))) return false;
-      } else if (!ReadSettingsProperty(group.Settings)) {
-        return false;
-      }
-    }
-    Next();
-    return true;
+    return ReadBody([&](std::string_view name,
+                        std::string_view value) { return SettingsProperty(group.Settings, name, value); },
+                    {{kItemClass, [&] { return ReadItem(group.AddItem("")); }}});
   }
 
   bool ReadItem(TOPCItem& item) {
-    while (!AtEnd()) {
-      std::string_view name, value;
-      if (!SplitProperty(name, value)) return false;
-      bool ok = false;
-      if (name == "ItemId") {
-        ok = String(value, item.ItemId);
-      } else if (name == "AccessPath") {
-        ok = String(value, item.AccessPath);
-      } else if (name == "Active") {
-        ok = Bool(value, item.Active);
-      } else {
-        return FailPrevious("unknown property " + std::string(name));
-      }
-      if (!ok) return false;
-    }
-    Next();
-    return true;
+    return ReadBody(
+        [&](std::string_view name, std::string_view value) { return ItemProperty(item, name, value); });
   }
+
+  bool Unknown(std::string_view name) { return FailPrevious("unknown property " + std::string(name)); }
 
   // "object <name>: <class>" at the current line, for the given class.
   bool IsObject(std::string_view cls) const {
@@ -316,9 +312,8 @@ class Reader {
   bool Fail(const std::string& what) { return FailAt(pos_, what); }
   bool FailPrevious(const std::string& what) { return FailAt(pos_ - 1, what); }
   bool FailAt(size_t index, const std::string& what) {
-    const std::string where = index < lines_.size()
-                                  ? "line " + std::to_string(lines_[index].number)
-                                  : "end of file";
+    const std::string where =
+        index < lines_.size() ? "line " + std::to_string(lines_[index].number) : "end of file";
     error_ = where + ": " + what;
     return false;
   }
@@ -372,8 +367,7 @@ bool ParseSessionText(std::string_view text, TOPCSession& session, std::string* 
   return true;
 }
 
-bool SaveSessionFile(const std::filesystem::path& file, const TOPCSession& session,
-                     std::string* error) {
+bool SaveSessionFile(const std::filesystem::path& file, const TOPCSession& session, std::string* error) {
   return platform::WriteFileAtomically(file, SessionText(session), error);
 }
 

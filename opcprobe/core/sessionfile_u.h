@@ -46,8 +46,7 @@ std::string SessionText(const TOPCSession& session);
 bool ParseSessionText(std::string_view text, TOPCSession& session, std::string* error);
 
 // The file is replaced atomically. False, with the reason, when it could not be written.
-bool SaveSessionFile(const std::filesystem::path& file, const TOPCSession& session,
-                     std::string* error);
+bool SaveSessionFile(const std::filesystem::path& file, const TOPCSession& session, std::string* error);
 bool LoadSessionFile(const std::filesystem::path& file, TOPCSession& session, std::string* error);
 
 }  // namespace opcprobe

@@ -63,8 +63,7 @@ std::optional<std::filesystem::path> EntryFile(const std::string& progId) {
   return std::nullopt;
 }
 
-std::optional<ServerRegistration> ReadEntry(const std::filesystem::path& file,
-                                            const std::string& progId) {
+std::optional<ServerRegistration> ReadEntry(const std::filesystem::path& file, const std::string& progId) {
   IniFile ini(file);
   std::string ignored;
   if (!ini.Load(&ignored) || !ini.SectionExists(kSection)) return std::nullopt;
@@ -115,8 +114,7 @@ bool RegisterServer(const ServerRegistration& entry, std::string* error) {
     return Fail(error, "cannot make " + folder.string() + ": " + ec.message());
   }
   // A stale entry under another letter case would shadow this one.
-  if (const auto old = EntryFile(entry.progId);
-      old && old->filename() != entry.progId + kExtension) {
+  if (const auto old = EntryFile(entry.progId); old && old->filename() != entry.progId + kExtension) {
     std::filesystem::remove(*old, ec);
   }
   IniFile ini(folder / (entry.progId + kExtension));

@@ -179,6 +179,8 @@ void ProbeWindowTest::connectShowsStatusBranchesAndLeaves() {
   QCOMPARE(main_->lErrorinfo->text(), QString());
   QCOMPARE(inspector_->changes, QList<bool>{true});
   QCOMPARE(QString::fromStdString(LastServer()), QString(kProgId));
+  main_->ConnectClick();
+  QCOMPARE(inspector_->changes, QList<bool>{true});  // connected already: kept as it is
 
   main_->Timer1Timer();
   QCOMPARE(main_->LServer->text(), QString(kProgId));
