@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include "uExplorer.h"
+#include "uInspector.h"
 #include "uOPCMain.h"
 
 namespace {
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
   options.process(app);
 
   TMainDlg main;
+  new TInspecDlg(main);  // docked into the main window, which owns it
   main.show();
   if (options.isSet(connectTo)) {
     main.ServerCombo->setEditText(options.value(connectTo));

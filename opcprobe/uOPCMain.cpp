@@ -30,16 +30,6 @@ QString DateTimeText(int64_t unixMs) {
   return QLocale::system().toString(QDateTime::fromMSecsSinceEpoch(unixMs), QLocale::ShortFormat);
 }
 
-QLabel* Caption(const QString& text, bool bold = false) {
-  auto* label = new QLabel(text);
-  if (bold) {
-    QFont f = label->font();
-    f.setBold(true);
-    label->setFont(f);
-  }
-  return label;
-}
-
 QToolButton* SpeedButton(QStyle::StandardPixmap icon, const QString& hint) {
   auto* b = new QToolButton;
   b->setIcon(QApplication::style()->standardIcon(icon));
@@ -49,6 +39,16 @@ QToolButton* SpeedButton(QStyle::StandardPixmap icon, const QString& hint) {
 }
 
 }  // namespace
+
+QLabel* Caption(const QString& text, bool bold) {
+  auto* label = new QLabel(text);
+  if (bold) {
+    QFont f = label->font();
+    f.setBold(true);
+    label->setFont(f);
+  }
+  return label;
+}
 
 void TServerCombo::showPopup() {
   if (count() == 0 && ListServers) {

@@ -37,6 +37,9 @@ class TInspectorPage {
   virtual void ItemsFromExplorer(const QStringList& itemIds) = 0;
 };
 
+// A caption of the status and group panels.
+QLabel* Caption(const QString& text, bool bold = false);
+
 // The combo that fills its list at its first opening.
 class TServerCombo : public QComboBox {
  public:

@@ -36,22 +36,6 @@ bool Fail(std::string* error, std::string text) {
   return false;
 }
 
-bool IsThisComputer(const std::string& computer) {
-  const std::string c = Lower(Trimmed(computer));
-  if (c.empty() || c == "localhost" || c == "127.0.0.1" || c == "::1") return true;
-  char host[256] = {};
-  return ::gethostname(host, sizeof host - 1) == 0 && Lower(host) == c;
-}
-
-// A discovered server answers to its ProgID by its ApplicationName or by the last part of its
-// ApplicationUri ("urn:<host>:<ProgID>").
-bool Answers(const opcua::ApplicationDescription& app, const std::string& progId) {
-  const std::string wanted = Lower(progId);
-  if (Lower(app.applicationName.text) == wanted) return true;
-  const std::string uri = Lower(app.applicationUri);
-  return uri.size() > wanted.size() && uri.ends_with(":" + wanted);
-}
-
 std::string VendorInfo(const opcua::BuildInfo& b) {
   std::string out = b.manufacturerName;
   const auto add = [&out](const std::string& part, const char* separator) {
@@ -65,6 +49,20 @@ std::string VendorInfo(const opcua::BuildInfo& b) {
 }
 
 }  // namespace
+
+bool IsThisComputer(const std::string& computer) {
+  const std::string c = Lower(Trimmed(computer));
+  if (c.empty() || c == "localhost" || c == "127.0.0.1" || c == "::1") return true;
+  char host[256] = {};
+  return ::gethostname(host, sizeof host - 1) == 0 && Lower(host) == c;
+}
+
+bool Answers(const opcua::ApplicationDescription& app, const std::string& progId) {
+  const std::string wanted = Lower(progId);
+  if (Lower(app.applicationName.text) == wanted) return true;
+  const std::string uri = Lower(app.applicationUri);
+  return uri.size() > wanted.size() && uri.ends_with(":" + wanted);
+}
 
 std::string ServerStateText(opcua::ServerState state) {
   switch (state) {

@@ -35,6 +35,13 @@ struct TServerStatus {
   int64_t LastUpdateMs = 0;  // the last data change received from the server; 0 before any
 };
 
+// Empty, "localhost", a loopback address or this computer's host name.
+bool IsThisComputer(const std::string& computer);
+
+// A discovered server answers to a ProgID by its ApplicationName or by the last part of its
+// ApplicationUri ("urn:<host>:<ProgID>").
+bool Answers(const opcua::ApplicationDescription& app, const std::string& progId);
+
 // A text that names a server: an opc.tcp:// URL (any letter case of the scheme).
 bool IsEndpointUrl(const std::string& serverName);
 

@@ -525,6 +525,38 @@ TEST_F(ServerClient, deadbandFilterAndTriggerDecideWhatIsReported) {
     EXPECT_EQ(got[1], 5.0);
 }
 
+// A subscription made with publishing disabled sends nothing, while a publishing one on the
+// same node shows the server has sampled it; enabling it brings the value.
+TEST_F(ServerClient, publishingModeAndIntervalAreSetAtCreationAndLater) {
+    startServer();
+    ASSERT_EQ(client.connect(url, "probe"), status::Good);
+    Waiter w;
+    std::map<uint32_t, std::vector<double>> got;  // by subscription
+    auto collect = [&](uint32_t sub) {
+        return [&, sub](uint32_t, const DataValue& v) {
+            w.update([&] { got[sub].push_back(*v.value.get<double>()); });
+        };
+    };
+    uint32_t quiet = 0, witness = 0, item = 0;
+    ASSERT_EQ(client.createSubscription(50, collect(2), witness, true), status::Good);
+    ASSERT_EQ(client.createSubscription(50, collect(1), quiet, false), status::Good);
+    ASSERT_EQ(client.addMonitoredItem(quiet, NodeId(1, "Stored.4"), 50, 1, item), status::Good);
+    ASSERT_EQ(client.addMonitoredItem(witness, NodeId(1, "Stored.4"), 50, 1, item), status::Good);
+    auto witnessHas = [&](double v) { return !got[2].empty() && got[2].back() == v; };
+    ASSERT_EQ(client.write(NodeId(1, "Stored.4"), Variant::of<double>(8)), status::Good);
+    ASSERT_TRUE(w.waitFor([&] { return witnessHas(8); }));
+    ASSERT_EQ(client.write(NodeId(1, "Stored.4"), Variant::of<double>(9)), status::Good);
+    ASSERT_TRUE(w.waitFor([&] { return witnessHas(9); }));
+    w.update([&] { EXPECT_TRUE(got[1].empty()); });
+
+    EXPECT_EQ(client.modifySubscription(quiet, 100), status::Good);
+    EXPECT_EQ(client.setPublishingMode(quiet, true), status::Good);
+    ASSERT_TRUE(w.waitFor([&] { return !got[1].empty(); }));
+    w.update([&] { EXPECT_EQ(got[1].back(), 9.0); });
+    EXPECT_EQ(client.modifySubscription(9999, 100), status::BadSubscriptionIdInvalid);
+    EXPECT_EQ(client.setPublishingMode(9999, false), status::BadSubscriptionIdInvalid);
+}
+
 TEST_F(ServerClient, userNamesArePasswordCheckedAndAnonymousCanBeRefused) {
     ServerConfig c = opcua_test::testServerConfig();
     c.allowAnonymous = false;

@@ -66,6 +66,12 @@ public:
     uint32_t writeAsync(const NodeId& node, const Variant& value, std::function<void(uint32_t)> done);
 
     uint32_t createSubscription(double publishingIntervalMs, DataChangeCallback onChange, uint32_t& subscriptionId);
+    // Publishing disabled: the server samples but sends nothing until it is enabled again.
+    uint32_t createSubscription(double publishingIntervalMs, DataChangeCallback onChange, uint32_t& subscriptionId,
+                                bool publishingEnabled);
+    // A new publishing interval (counts as at creation). The service's status.
+    uint32_t modifySubscription(uint32_t subscriptionId, double publishingIntervalMs);
+    uint32_t setPublishingMode(uint32_t subscriptionId, bool publishingEnabled);
     uint32_t deleteSubscription(uint32_t subscriptionId);
     uint32_t addMonitoredItem(uint32_t subscriptionId, const NodeId& node, double samplingIntervalMs,
                               uint32_t clientHandle, uint32_t& monitoredItemId);

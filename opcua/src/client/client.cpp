@@ -705,13 +705,22 @@ uint32_t Client::writeAsync(const NodeId& node, const Variant& value, std::funct
         WriteRequest::binaryEncodingId, req.requestHeader, [&](Encoder& e) { encode(e, req); }, p);
 }
 
+namespace {
+// Keep-alive after 10 silent intervals; the server gives up after 60 without a Publish.
+constexpr uint32_t kLifetimeCount = 60, kMaxKeepAliveCount = 10;
+}  // namespace
+
 uint32_t Client::createSubscription(double interval, DataChangeCallback onChange, uint32_t& id) {
+    return createSubscription(interval, std::move(onChange), id, true);
+}
+
+uint32_t Client::createSubscription(double interval, DataChangeCallback onChange, uint32_t& id, bool enabled) {
     CreateSubscriptionRequest req;
     CreateSubscriptionResponse resp;
     req.requestedPublishingInterval = interval;
-    req.requestedLifetimeCount = 60;
-    req.requestedMaxKeepAliveCount = 10;
-    req.publishingEnabled = true;
+    req.requestedLifetimeCount = kLifetimeCount;
+    req.requestedMaxKeepAliveCount = kMaxKeepAliveCount;
+    req.publishingEnabled = enabled;
     uint32_t rc = call(req, resp);
     if (rc != status::Good) return rc;
     id = resp.subscriptionId;
@@ -721,6 +730,26 @@ uint32_t Client::createSubscription(double interval, DataChangeCallback onChange
     }
     for (uint32_t i = 0; i < impl_->config.publishRequests; ++i) impl_->keepPublishing();
     return status::Good;
+}
+
+uint32_t Client::modifySubscription(uint32_t id, double interval) {
+    ModifySubscriptionRequest req;
+    ModifySubscriptionResponse resp;
+    req.subscriptionId = id;
+    req.requestedPublishingInterval = interval;
+    req.requestedLifetimeCount = kLifetimeCount;
+    req.requestedMaxKeepAliveCount = kMaxKeepAliveCount;
+    return call(req, resp);
+}
+
+uint32_t Client::setPublishingMode(uint32_t id, bool enabled) {
+    SetPublishingModeRequest req;
+    SetPublishingModeResponse resp;
+    req.publishingEnabled = enabled;
+    req.subscriptionIds = {id};
+    uint32_t rc = call(req, resp);
+    if (rc == status::Good) rc = resp.results.size() == 1 ? resp.results[0].code : status::BadUnexpectedError;
+    return rc;
 }
 
 uint32_t Client::deleteSubscription(uint32_t id) {
