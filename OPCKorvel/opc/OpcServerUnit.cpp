@@ -319,9 +319,9 @@ std::optional<TGroupItemInfo> TOPCVarnexServer::ItemInfo(uint32_t client, uint32
   return ItemInfoOf(item, *d);
 }
 
-bool TOPCVarnexServer::ShutdownRequest() {
+bool TOPCVarnexServer::ShutdownRequest(const std::string& reason) {
   opcua::AppHost* h = host();
-  return h && h->disconnectClients(kShutdownReason);
+  return h && h->disconnectClients(reason);
 }
 
 }  // namespace korvel

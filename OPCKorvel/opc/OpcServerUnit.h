@@ -29,7 +29,6 @@ class TDev;
 
 inline constexpr const char* kTreeChangedItemId = "Server`s_Device`s_Tree_Changed";
 inline constexpr const char* kExchangeSuffix = "Device exchange";
-inline constexpr const char* kShutdownReason = "VarnexOPCServer request shutdown";
 
 // Handle numbering. Networks within 260 instruments and 2,000 channels use the classic
 // numbers; beyond them, instruments and channels continue in ranges of their own so that no
@@ -93,8 +92,8 @@ class TOPCVarnexServer : public opcua::TOpcItemServer {
   std::optional<TClientInfo> ClientInfo(uint32_t client);
   std::optional<TGroupInfo> GroupInfo(uint32_t client, uint32_t group);
   std::optional<TGroupItemInfo> ItemInfo(uint32_t client, uint32_t group, uint32_t item);
-  // Asks every client to disconnect, with kShutdownReason; false when no server runs.
-  bool ShutdownRequest();
+  // Asks every client to disconnect, giving `reason`; false when no server runs.
+  bool ShutdownRequest(const std::string& reason);
 
   NetTree* FTree = nullptr;
   NetTree* FExtTree = nullptr;  // channels of the external server (client bridge)

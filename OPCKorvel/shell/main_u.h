@@ -28,6 +28,7 @@ class Server;
 namespace korvel {
 
 inline constexpr const char* kProgramTitle = "OPCKorvel v2.45";
+inline constexpr const char* kShutdownReason = "VarnexOPCServer request shutdown";
 
 struct ShellConfig {
   std::filesystem::path programFolder;           // settings file and default project

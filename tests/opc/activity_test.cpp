@@ -195,7 +195,7 @@ TEST_F(Activity, DetailsOfClientGroupAndItemsComeFromTheServer) {
   EXPECT_FALSE(f.server.ClientInfo(client0));
   server->stop();
   EXPECT_FALSE(f.server.GroupInfo(client0, sub));
-  EXPECT_FALSE(f.server.ShutdownRequest());
+  EXPECT_FALSE(f.server.ShutdownRequest("stop"));
 }
 
 TEST_F(Activity, ShutdownRequestTellsTheClientsAndServesTheNextOnes) {
@@ -220,12 +220,12 @@ TEST_F(Activity, ShutdownRequestTellsTheClientsAndServesTheNextOnes) {
   ASSERT_EQ(client.addMonitoredItem(sub, NodeId(1, "COM1.A[1].x"), 100, 2, item), status::Good);
   WaitFor(Kind::kItemsCreated);
 
-  ASSERT_TRUE(f.server.ShutdownRequest());
+  ASSERT_TRUE(f.server.ShutdownRequest("VarnexOPCServer request shutdown"));
   {
     std::unique_lock l(m);
     ASSERT_TRUE(cv.wait_for(l, 30s, [&] { return !notice.empty() && !reason.empty(); }));
     EXPECT_EQ(notice, "BadShutdown");
-    EXPECT_EQ(reason, kShutdownReason);
+    EXPECT_EQ(reason, "VarnexOPCServer request shutdown");
   }
   const auto& r = WaitFor(Kind::kClientDetached);
   EXPECT_EQ(r[r.size() - 2].kind, Kind::kGroupDeleted);
