@@ -24,6 +24,7 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 QTreeWidgetItem* MakeNode(int kind, const QString& title, uint32_t client, uint32_t group = 0, uint32_t item = 0) {
   auto* node = new QTreeWidgetItem(QStringList{title});
+  node->setToolTip(0, title);  // the panel is narrow; long item IDs are cut
   node->setData(0, kKindRole, kind);
   node->setData(0, kClientRole, client);
   node->setData(0, kGroupRole, group);
@@ -126,8 +127,10 @@ void OpcPanel::Apply(const OpcActivity& a) {
     }
     case Kind::kClientDetached: RemoveClient(a.client); break;
     case Kind::kClientNamed:
-      if (auto it = clients_.find(a.client); it != clients_.end())
+      if (auto it = clients_.find(a.client); it != clients_.end()) {
         it->second->setText(0, Q(korvel::NamedClientTitle(a.name)));
+        it->second->setToolTip(0, it->second->text(0));
+      }
       break;
     case Kind::kGroupCreated: {
       auto client = clients_.find(a.client);
@@ -205,7 +208,9 @@ void OpcPanel::RemoveClient(uint32_t client) {
 }
 
 void OpcPanel::AddLogLine(const QString& line) {
-  log_->addItem(line);
+  auto* item = new QListWidgetItem(line);
+  item->setToolTip(line);
+  log_->addItem(item);
   const int excess = log_->count() - kMaxLogLines;
   if (excess > 0) log_->model()->removeRows(0, excess);
 }

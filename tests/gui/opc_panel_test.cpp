@@ -229,6 +229,19 @@ class OpcPanelTest : public QObject {
                                            "Удалена группа " + QString::number(sub) + ": OK", "Клиент отключился: OK"}),
                               kWaitMs);
   }
+
+  void eventListKeepsTheNewestLines() {
+    const int total = OpcPanel::kMaxLogLines + 5;
+    for (int i = 0; i < total; ++i) {
+      korvel::OpcActivity a;
+      a.kind = korvel::OpcActivity::Kind::kClientNamed;  // of no client shown: a line alone
+      a.logLine = "line " + std::to_string(i);
+      items_.Activity.Push(std::move(a));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(Log()->item(Log()->count() - 1)->text(), QString("line %1").arg(total - 1), kWaitMs);
+    QCOMPARE(Log()->count(), OpcPanel::kMaxLogLines);
+    QCOMPARE(Log()->item(0)->text(), QString("line 5"));
+  }
 };
 
 QTEST_MAIN(OpcPanelTest)
