@@ -14,6 +14,7 @@
 #include "network/thsingleOPC_u.h"
 #include "opc/OpcPanel.h"
 #include "opc/OpcServerUnit.h"
+#include "opc/opc_loopback.h"
 #include "opcua/client.h"
 #include "opcua/node_ids.h"
 #include "opcua/server.h"
@@ -68,24 +69,6 @@ class OpcPanelTest : public QObject {
     items_.RebuildItemTables();
     items_.FServerEnabled = true;
   }
-  uint32_t AddItems(opcua::Client& client, uint32_t sub, std::initializer_list<const char*> ids) {
-    opcua::CreateMonitoredItemsRequest req;
-    req.subscriptionId = sub;
-    uint32_t handle = 100;
-    for (const char* id : ids) {
-      opcua::MonitoredItemCreateRequest m;
-      m.itemToMonitor.nodeId = NodeId(1, id);
-      m.itemToMonitor.attributeId = opcua::attribute::Value;
-      m.monitoringMode = opcua::MonitoringMode::Reporting;
-      m.requestedParameters.clientHandle = handle++;
-      m.requestedParameters.samplingInterval = 100;
-      m.requestedParameters.queueSize = 1;
-      req.itemsToCreate.push_back(m);
-    }
-    opcua::CreateMonitoredItemsResponse resp;
-    if (client.call(req, resp) != status::Good || resp.results.empty()) return 0;
-    return resp.results[0].monitoredItemId;
-  }
   void DoubleClick(QTreeWidgetItem* node) {
     Tree()->scrollToItem(node);
     const QPoint at = Tree()->visualItemRect(node).center();
@@ -103,11 +86,7 @@ class OpcPanelTest : public QObject {
     panel_->resize(273, 500);
     panel_->show();
     panel_->Attach(items_);
-    opcua::ServerConfig c;
-    c.bindAddress = "127.0.0.1";
-    c.port = 0;
-    c.hostName = "127.0.0.1";
-    server_ = std::make_unique<opcua::Server>(c);
+    server_ = std::make_unique<opcua::Server>(korvel_test::LoopbackConfig());
     server_->setAppNamespace(&items_);
     QCOMPARE(server_->start(), status::Good);
   }
@@ -133,7 +112,7 @@ class OpcPanelTest : public QObject {
     uint32_t sub = 0, x = 0;
     QCOMPARE(probe.createSubscription(200, [](uint32_t, const opcua::DataValue&) {}, sub), status::Good);
     QCOMPARE(probe.addMonitoredItem(sub, NodeId(1, "COM1.A[1].x"), 100, 7, x), status::Good);
-    QVERIFY(AddItems(probe, sub, {"COM1.A[1].y", "COM1.A[1].Device exchange"}) != 0);
+    QVERIFY(korvel_test::MonitorItems(probe, sub, {"COM1.A[1].y", "COM1.A[1].Device exchange"}) != 0);
     const QString group = QString::number(sub);
     QTRY_COMPARE_WITH_TIMEOUT(Tree()->topLevelItemCount(), 2, kWaitMs);
     QTreeWidgetItem* client = Tree()->topLevelItem(1);
@@ -217,7 +196,7 @@ class OpcPanelTest : public QObject {
     uint32_t sub = 0, x = 0;
     QCOMPARE(probe.createSubscription(100, [](uint32_t, const opcua::DataValue&) {}, sub), status::Good);
     QCOMPARE(probe.addMonitoredItem(sub, NodeId(1, "COM1.A[1].y"), 100, 1, x), status::Good);
-    QTRY_COMPARE_WITH_TIMEOUT(Tree()->topLevelItemCount(), 1, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(Log()->item(Log()->count() - 1)->text(), QString("Создан канал COM1.A[1].y: OK"), kWaitMs);
     const int firstLine = Log()->count();
 
     QVERIFY(panel_->ShutdownRequestAction()->isEnabled());

@@ -8,6 +8,7 @@
 
 #include "network/thsingleOPC_u.h"
 #include "opc_fixture.h"
+#include "opc_loopback.h"
 #include "opcua/client.h"
 #include "opcua/node_ids.h"
 #include "opcua/server.h"
@@ -44,11 +45,7 @@ class Activity : public ::testing::Test {
  protected:
   void SetUp() override {
     f.server.Activity.SetReader([this] { cv_.notify_all(); });
-    opcua::ServerConfig c;
-    c.bindAddress = "127.0.0.1";
-    c.port = 0;
-    c.hostName = "127.0.0.1";
-    server = std::make_unique<opcua::Server>(c);
+    server = std::make_unique<opcua::Server>(korvel_test::LoopbackConfig());
     server->setAppNamespace(&f.server);
     ASSERT_EQ(server->start(), status::Good);
   }
@@ -72,23 +69,6 @@ class Activity : public ::testing::Test {
     std::unique_lock l(mu_);
     return cv_.wait_for(l, 30s, pred);
   }
-  uint32_t AddItems(uint32_t sub, std::initializer_list<const char*> ids, uint32_t firstHandle) {
-    opcua::CreateMonitoredItemsRequest req;
-    req.subscriptionId = sub;
-    for (const char* id : ids) {
-      opcua::MonitoredItemCreateRequest m;
-      m.itemToMonitor.nodeId = NodeId(1, id);
-      m.itemToMonitor.attributeId = opcua::attribute::Value;
-      m.monitoringMode = opcua::MonitoringMode::Reporting;
-      m.requestedParameters.clientHandle = firstHandle++;
-      m.requestedParameters.samplingInterval = 100;
-      m.requestedParameters.queueSize = 1;
-      req.itemsToCreate.push_back(m);
-    }
-    opcua::CreateMonitoredItemsResponse resp;
-    EXPECT_EQ(client.call(req, resp), status::Good);
-    return resp.results.empty() ? 0 : resp.results[0].monitoredItemId;
-  }
 
   Fixture f;
   std::unique_ptr<opcua::Server> server;
@@ -103,7 +83,7 @@ TEST_F(Activity, RecordsFollowTheClientsRequestsInOrder) {
   uint32_t sub = 0, x = 0;
   ASSERT_EQ(client.createSubscription(100, [](uint32_t, const opcua::DataValue&) {}, sub), status::Good);
   ASSERT_EQ(client.addMonitoredItem(sub, NodeId(1, "COM1.A[1].x"), 100, 5, x), status::Good);
-  const uint32_t y = AddItems(sub, {"COM1.A[1].y", "COM1.B[1].Device exchange"}, 6);
+  const uint32_t y = korvel_test::MonitorItems(client, sub, {"COM1.A[1].y", "COM1.B[1].Device exchange"}, 6);
   ASSERT_EQ(client.removeMonitoredItem(sub, x), status::Good);
   ASSERT_EQ(client.deleteSubscription(sub), status::Good);
   client.disconnect();
@@ -155,7 +135,7 @@ TEST_F(Activity, DetailsOfClientGroupAndItemsComeFromTheServer) {
   };
   ASSERT_EQ(client.createSubscription(200, onChange, sub), status::Good);
   ASSERT_EQ(client.addMonitoredItem(sub, NodeId(1, "COM1.A[1].x"), 100, 0x51, x), status::Good);
-  const uint32_t exchange = AddItems(sub, {"COM1.B[1].Device exchange"}, 0x52);
+  const uint32_t exchange = korvel_test::MonitorItems(client, sub, {"COM1.B[1].Device exchange"}, 0x52);
   const uint32_t client0 = WaitFor(Kind::kItemsCreated).front().client;
 
   const auto c = f.server.ClientInfo(client0);
