@@ -53,7 +53,7 @@ std::string GroupText(const TGroupInfo& g) {
   return Join({"Имя: " + g.name, std::string("Открытая группа: ") + YesNo(g.isPublic),
                std::string("Активна: ") + YesNo(g.active), "Частота обновления: " + std::to_string(g.updateRateMs),
                "Указатель клиента: $" + Hex8(g.clientHandle), std::string("Доступна: ") + YesNo(g.enabled),
-               // The letter after "Число " is the system's own text as operators know it.
+               // "злементов" (sic): the line as the program has always written it.
                "Число злементов: " + std::to_string(g.itemCount), "Соединения", std::string(" - DA2: ") + YesNo(g.da2),
                std::string(" - DA1 (Data): ") + YesNo(g.da1Data),
                std::string(" - DA1 (Datatime): ") + YesNo(g.da1DataTime),
