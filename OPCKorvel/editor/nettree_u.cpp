@@ -116,6 +116,9 @@ TfrmNetTree::TfrmNetTree(korvel::NetTree& tree, korvel::NetTree& extTree, QWidge
     view->setModel(model);
     view->setSelectionMode(QAbstractItemView::SingleSelection);
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    // Every row is one line: without this the view measures rows one by one and a window of
+    // 10,000 changing channels stalls for tenths of a second.
+    view->setUniformRowHeights(true);
     view->setMinimumWidth(kPanelWidth);
     view->setIndentation(kIndentation);
     view->header()->setStretchLastSection(false);

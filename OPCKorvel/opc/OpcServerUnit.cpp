@@ -241,28 +241,87 @@ uint32_t TOPCVarnexServer::WriteItem(ItemHandle handle, const Variant& value) {
   return opcua::status::Good;
 }
 
-void TOPCVarnexServer::ClientAttached(uint32_t) { Log("Клиент подключился: OK"); }
-void TOPCVarnexServer::ClientDetached(uint32_t) { Log("Клиент отключился: OK"); }
-void TOPCVarnexServer::ClientNamed(uint32_t, const std::string&) { Log("Клиент сообщил своё имя: Ok"); }
-void TOPCVarnexServer::GroupCreated(uint32_t, uint32_t, const std::string& name, double) {
-  Log("Создана группа " + name + ": OK");
+void TOPCVarnexServer::Report(OpcActivity::Kind kind, uint32_t client, uint32_t group, std::string name,
+                              std::string logLine) {
+  Log(logLine);
+  if (!Activity.Recording()) {
+    requestItems_.clear();
+    return;
+  }
+  OpcActivity a;
+  a.kind = kind;
+  a.when = std::chrono::system_clock::now();
+  a.client = client;
+  a.group = group;
+  a.name = std::move(name);
+  a.items = std::exchange(requestItems_, {});
+  a.logLine = std::move(logLine);
+  Activity.Push(std::move(a));
 }
-void TOPCVarnexServer::GroupDeleted(uint32_t, uint32_t, const std::string& name) {
-  Log("Удалена группа " + name + ": OK");
+
+using Kind = OpcActivity::Kind;
+
+void TOPCVarnexServer::ClientAttached(uint32_t client) {
+  Report(Kind::kClientAttached, client, 0, "", "Клиент подключился: OK");
+}
+void TOPCVarnexServer::ClientDetached(uint32_t client) {
+  Report(Kind::kClientDetached, client, 0, "", "Клиент отключился: OK");
+}
+void TOPCVarnexServer::ClientNamed(uint32_t client, const std::string& name) {
+  Report(Kind::kClientNamed, client, 0, name, "Клиент сообщил своё имя: Ok");
+}
+void TOPCVarnexServer::GroupCreated(uint32_t client, uint32_t group, const std::string& name, double) {
+  Report(Kind::kGroupCreated, client, group, name, "Создана группа " + name + ": OK");
+}
+void TOPCVarnexServer::GroupDeleted(uint32_t client, uint32_t group, const std::string& name) {
+  Report(Kind::kGroupDeleted, client, group, name, "Удалена группа " + name + ": OK");
+}
+// Kept for the request's record alone, and only while the panel listens.
+void TOPCVarnexServer::ItemCreated(uint32_t, uint32_t, uint32_t item, const std::string& itemId) {
+  if (Activity.Recording()) requestItems_.emplace_back(item, itemId);
+}
+void TOPCVarnexServer::ItemDeleted(uint32_t, uint32_t, uint32_t item, const std::string& itemId) {
+  if (Activity.Recording()) requestItems_.emplace_back(item, itemId);
 }
 // One line per request, not per item: a client that subscribes to every channel of a large
 // project adds tens of thousands in one request. A request for one item keeps its own line.
-void TOPCVarnexServer::ItemsCreated(uint32_t, uint32_t group, size_t count, const std::string& soleItemId) {
-  if (!soleItemId.empty())
-    Log("Создан канал " + soleItemId + ": OK");
-  else
-    Log("Создано каналов: " + std::to_string(count) + " (группа " + std::to_string(group) + "): OK");
+void TOPCVarnexServer::ItemsCreated(uint32_t client, uint32_t group, size_t count, const std::string& soleItemId) {
+  Report(Kind::kItemsCreated, client, group, "",
+         !soleItemId.empty()
+             ? "Создан канал " + soleItemId + ": OK"
+             : "Создано каналов: " + std::to_string(count) + " (группа " + std::to_string(group) + "): OK");
 }
-void TOPCVarnexServer::ItemsDeleted(uint32_t, uint32_t group, size_t count, const std::string& soleItemId) {
-  if (!soleItemId.empty())
-    Log("Удалён канал " + soleItemId + ": OK");
-  else
-    Log("Удалено каналов: " + std::to_string(count) + " (группа " + std::to_string(group) + "): OK");
+void TOPCVarnexServer::ItemsDeleted(uint32_t client, uint32_t group, size_t count, const std::string& soleItemId) {
+  Report(Kind::kItemsDeleted, client, group, "",
+         !soleItemId.empty()
+             ? "Удалён канал " + soleItemId + ": OK"
+             : "Удалено каналов: " + std::to_string(count) + " (группа " + std::to_string(group) + "): OK");
+}
+
+std::optional<TClientInfo> TOPCVarnexServer::ClientInfo(uint32_t client) {
+  opcua::AppHost* h = host();
+  auto d = h ? h->sessionDetails(client) : std::nullopt;
+  if (!d) return std::nullopt;
+  return ClientInfoOf(*d);
+}
+
+std::optional<TGroupInfo> TOPCVarnexServer::GroupInfo(uint32_t client, uint32_t group) {
+  opcua::AppHost* h = host();
+  auto d = h ? h->subscriptionDetails(client, group) : std::nullopt;
+  if (!d) return std::nullopt;
+  return GroupInfoOf(group, *d);
+}
+
+std::optional<TGroupItemInfo> TOPCVarnexServer::ItemInfo(uint32_t client, uint32_t group, uint32_t item) {
+  opcua::AppHost* h = host();
+  auto d = h ? h->monitoredItemDetails(client, group, item) : std::nullopt;
+  if (!d) return std::nullopt;
+  return ItemInfoOf(item, *d);
+}
+
+bool TOPCVarnexServer::ShutdownRequest(const std::string& reason) {
+  opcua::AppHost* h = host();
+  return h && h->disconnectClients(reason);
 }
 
 }  // namespace korvel

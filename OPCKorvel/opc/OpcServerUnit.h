@@ -12,11 +12,14 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "network/net_tree.h"
+#include "opc/OpcActivityUnit.h"
+#include "opc/OpcInfoUnit.h"
 #include "opcua/item_server.h"
 
 namespace korvel {
@@ -71,13 +74,26 @@ class TOPCVarnexServer : public opcua::TOpcItemServer {
   // Client activity as the status panel's log lines. Called on the server's I/O thread; the
   // window program forwards them to its own thread in order.
   std::function<void(const std::string&)> AddLogLine;
+  // The same activity as records for the status panel's tree and list (with the log lines),
+  // while a reader is attached.
+  OpcActivityQueue Activity;
   void ClientAttached(uint32_t client) override;
   void ClientDetached(uint32_t client) override;
   void ClientNamed(uint32_t client, const std::string& name) override;
   void GroupCreated(uint32_t client, uint32_t group, const std::string& name, double updateRateMs) override;
   void GroupDeleted(uint32_t client, uint32_t group, const std::string& name) override;
+  void ItemCreated(uint32_t client, uint32_t group, uint32_t item, const std::string& itemId) override;
+  void ItemDeleted(uint32_t client, uint32_t group, uint32_t item, const std::string& itemId) override;
   void ItemsCreated(uint32_t client, uint32_t group, size_t count, const std::string& soleItemId) override;
   void ItemsDeleted(uint32_t client, uint32_t group, size_t count, const std::string& soleItemId) override;
+
+  // The information boxes' objects, asked of the hosting server from any thread while it
+  // lives (waits for its I/O thread). Empty when the object has gone or no server runs.
+  std::optional<TClientInfo> ClientInfo(uint32_t client);
+  std::optional<TGroupInfo> GroupInfo(uint32_t client, uint32_t group);
+  std::optional<TGroupItemInfo> ItemInfo(uint32_t client, uint32_t group, uint32_t item);
+  // Asks every client to disconnect, giving `reason`; false when no server runs.
+  bool ShutdownRequest(const std::string& reason);
 
   NetTree* FTree = nullptr;
   NetTree* FExtTree = nullptr;  // channels of the external server (client bridge)
@@ -97,6 +113,11 @@ class TOPCVarnexServer : public opcua::TOpcItemServer {
   void Log(const std::string& line) {
     if (AddLogLine) AddLogLine(line);
   }
+  // The log line, then the record when the panel listens.
+  void Report(OpcActivity::Kind kind, uint32_t client, uint32_t group, std::string name, std::string logLine);
+  // Items of the request in progress (I/O thread), for the record that ItemsCreated or
+  // ItemsDeleted makes.
+  std::vector<std::pair<uint32_t, std::string>> requestItems_;
   void AppendChannel(const std::shared_ptr<TChan>& chan, bool& any);
   void BuildIdIndex(uint64_t generation);
 

@@ -14,6 +14,7 @@
 #include "dbset_state_u.h"
 #include "editor/nettree_u.h"
 #include "editor/qt_message_pump.h"
+#include "opc/OpcPanel.h"
 #include "fabout_u.h"
 #include "fdbset_u.h"
 #include "help_u.h"
@@ -72,7 +73,11 @@ TfrmMain::TfrmMain(ShellConfig config, Asker& asker, QWidget* parent)
   editor_ = new TfrmNetTree(shell_.Tree(), shell_.ExtTree(), this);
   editor_->setObjectName(QStringLiteral("frmNetTree"));
   setCentralWidget(editor_);
-  // OPC status panel: (new OpcPanel(editor_->OpcPanelPlace()))->Attach(shell_.ItemServer());
+  // Attached before the endpoint opens, so that no client is missed; it goes with the editor,
+  // before the shell's server.
+  auto* opcPanel = new OpcPanel(editor_->OpcPanelPlace());
+  editor_->OpcPanelPlace()->layout()->addWidget(opcPanel);
+  opcPanel->Attach(shell_.ItemServer());
   MakeMenus();
   MakeStatusBar();
   MakeTray();

@@ -173,7 +173,7 @@ void TOpcItemServer::SessionClosed(const SessionInfo& s) {
 }
 
 void TOpcItemServer::SubscriptionCreated(const SessionInfo& s, uint32_t id, double interval) {
-    GroupCreated(s.sessionId, id, std::to_string(id), interval);
+    GroupCreated(s.sessionId, id, GroupName(id), interval);
 }
 
 void TOpcItemServer::SubscriptionDeleted(const SessionInfo& s, uint32_t id) {
@@ -183,12 +183,10 @@ void TOpcItemServer::SubscriptionDeleted(const SessionInfo& s, uint32_t id) {
         itemCounts_.erase(items);
         if (count > 0) ItemsDeleted(s.sessionId, id, count, "");
     }
-    GroupDeleted(s.sessionId, id, std::to_string(id));
+    GroupDeleted(s.sessionId, id, GroupName(id));
 }
 
-namespace {
 std::string ItemIdOf(const NodeId& id) { return id.type == NodeId::Type::String ? id.text : id.toString(); }
-}  // namespace
 
 void TOpcItemServer::MonitoredItemsAdded(const SessionInfo& s, uint32_t sub, const MonitoredItemList& items) {
     if (items.empty()) return;

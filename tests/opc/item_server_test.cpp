@@ -9,6 +9,7 @@
 
 #include "network/thsingleOPC_u.h"
 #include "opc_fixture.h"
+#include "opc_loopback.h"
 #include "opcua/client.h"
 #include "opcua/node_ids.h"
 #include "opcua/server.h"
@@ -29,11 +30,7 @@ class ItemServer : public ::testing::Test {
       log_.push_back(line);
       cv_.notify_all();
     };
-    opcua::ServerConfig c;
-    c.bindAddress = "127.0.0.1";
-    c.port = 0;
-    c.hostName = "127.0.0.1";
-    server = std::make_unique<opcua::Server>(c);
+    server = std::make_unique<opcua::Server>(korvel_test::LoopbackConfig());
     server->setAppNamespace(&f.server);
     ASSERT_EQ(server->start(), status::Good);
     ASSERT_EQ(client.connect("opc.tcp://127.0.0.1:" + std::to_string(server->port()), "probe"), status::Good);
@@ -201,19 +198,7 @@ TEST_F(ItemServer, ClientGroupAndItemEventsBecomeLogLines) {
   ASSERT_EQ(client.removeMonitoredItem(sub, item), status::Good);
   EXPECT_TRUE(WaitForLog("Удалён канал COM1.A[1].x: OK"));
   // Many items in one request make one line; so do the items that go with their group.
-  opcua::CreateMonitoredItemsRequest req;
-  req.subscriptionId = sub;
-  for (const char* id : {"COM1.A[1].x", "COM1.A[1].y", "COM1.A[1].x_Set1"}) {
-    opcua::MonitoredItemCreateRequest m;
-    m.itemToMonitor.nodeId = NodeId(1, id);
-    m.itemToMonitor.attributeId = opcua::attribute::Value;
-    m.monitoringMode = opcua::MonitoringMode::Reporting;
-    m.requestedParameters.samplingInterval = 100;
-    m.requestedParameters.queueSize = 1;
-    req.itemsToCreate.push_back(m);
-  }
-  opcua::CreateMonitoredItemsResponse resp;
-  ASSERT_EQ(client.call(req, resp), status::Good);
+  ASSERT_NE(korvel_test::MonitorItems(client, sub, {"COM1.A[1].x", "COM1.A[1].y", "COM1.A[1].x_Set1"}), 0u);
   const std::string group = " (группа " + std::to_string(sub) + "): OK";
   EXPECT_TRUE(WaitForLog("Создано каналов: 3" + group));
   ASSERT_EQ(client.deleteSubscription(sub), status::Good);

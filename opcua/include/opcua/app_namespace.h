@@ -6,7 +6,9 @@
 // callbacks. A callback must not block for long: it holds up every client of the server.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,9 +42,51 @@ struct SessionInfo {
     std::string userName;  // empty when anonymous
 };
 
+// What the server can tell of one client's session, subscription or monitored item.
+struct SessionDetails {
+    std::string name;
+    DateTime lastDataSent;  // the last Publish that carried values; unset: none yet
+    ServerState state = ServerState::Running;  // what the session reads as ServerStatus.State
+};
+struct SubscriptionDetails {
+    double publishingIntervalMs = 0;  // as revised
+    bool publishingEnabled = true;
+    size_t itemCount = 0;
+};
+struct MonitoredItemDetails {
+    NodeId node;
+    uint32_t clientHandle = 0;
+    MonitoringMode mode = MonitoringMode::Reporting;
+    NodeId dataType;          // of the item's value
+    uint8_t accessLevel = 0;  // kAccess... bits
+    DateTime lastSent;        // the last Publish that carried its value; unset: none yet
+};
+
+// The server seen from its application, from any thread: the questions are answered on the
+// I/O thread while the asker waits. Ask only while the server object lives (from the thread
+// that ends it). Empty answers: no such object, or the server is not running.
+class AppHost {
+public:
+    virtual std::optional<SessionDetails> sessionDetails(uint32_t sessionId) = 0;
+    virtual std::optional<SubscriptionDetails> subscriptionDetails(uint32_t sessionId, uint32_t subscriptionId) = 0;
+    virtual std::optional<MonitoredItemDetails> monitoredItemDetails(uint32_t sessionId, uint32_t subscriptionId,
+                                                                     uint32_t monitoredItemId) = 0;
+    // Announces Shutdown with `reason` (ServerStatus and every subscription), closes every
+    // session and connection, and goes on serving clients that come afterwards. False when the
+    // server is not running.
+    virtual bool disconnectClients(const std::string& reason) = 0;
+
+protected:
+    virtual ~AppHost() = default;
+};
+
 class AppNamespace {
 public:
     virtual ~AppNamespace() = default;
+
+    // Set by the server that serves this namespace, cleared when it ends; null without one.
+    void setHost(AppHost* host) { host_.store(host); }
+    AppHost* host() const { return host_.load(); }
 
     // A NodeId of namespace 1 that a client names (Read, Write, monitored item, RegisterNodes):
     // Good with the handle and access level, or a Bad status (BadNodeIdUnknown).
@@ -76,6 +120,9 @@ public:
     virtual void MonitoredItemsRemoved(const SessionInfo& s, uint32_t subscriptionId, const MonitoredItemList& items) {
         for (const auto& [id, node] : items) MonitoredItemRemoved(s, subscriptionId, id, node);
     }
+
+private:
+    std::atomic<AppHost*> host_{nullptr};
 };
 
 }  // namespace opcua

@@ -24,6 +24,9 @@ inline constexpr uint32_t kDataTypeBoolean = 1, kDataTypeInt32 = 6, kDataTypeDou
 // bits (low two) are kept.
 uint32_t QualityToStatus(int quality);
 
+// The item ID a node stands for: the text of a string NodeId, else the NodeId's text form.
+std::string ItemIdOf(const NodeId& id);
+
 // DataType NodeId of a value's built-in type (BaseDataType for a null value).
 NodeId DataTypeOf(const Variant& value);
 
@@ -78,6 +81,9 @@ public:
                               const std::string& /*soleItemId*/) {}
     virtual void ItemsDeleted(uint32_t /*client*/, uint32_t /*group*/, size_t /*count*/,
                               const std::string& /*soleItemId*/) {}
+
+    // A group's name: a subscription has none of its own, so its ID stands for it.
+    static std::string GroupName(uint32_t subscriptionId) { return std::to_string(subscriptionId); }
 
     // The status of the last browse-tree filling (Good, or the error that stopped it).
     uint32_t LastFillStatus() const { return lastFillStatus_; }

@@ -76,14 +76,15 @@ struct ServerConfig {
     ServerLimits limits;
 };
 
-class Server {
+class Server : public AppHost {
 public:
     explicit Server(ServerConfig config);
     ~Server();  // stops the I/O thread
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    // Not owned; must outlive the server. Set before start().
+    // Not owned; must outlive the server. Set before start(). The namespace gets the server
+    // as its host until the server ends.
     void setAppNamespace(AppNamespace* app);
 
     // Stored nodes of namespace 1 (before start(), or inside post()).
@@ -103,6 +104,13 @@ public:
     void shutdown(const std::string& reason);
     // Stops without announcing (sockets closed).
     void stop();
+
+    // AppHost.
+    std::optional<SessionDetails> sessionDetails(uint32_t sessionId) override;
+    std::optional<SubscriptionDetails> subscriptionDetails(uint32_t sessionId, uint32_t subscriptionId) override;
+    std::optional<MonitoredItemDetails> monitoredItemDetails(uint32_t sessionId, uint32_t subscriptionId,
+                                                             uint32_t monitoredItemId) override;
+    bool disconnectClients(const std::string& reason) override;
 
     struct Counters {
         uint32_t connections = 0;

@@ -425,8 +425,15 @@ void Server::Impl::runTimers() {
 // ---- public face ----
 
 Server::Server(ServerConfig config) : impl_(std::make_unique<Impl>(std::move(config))) {}
-Server::~Server() { impl_->stop(false, ""); }
-void Server::setAppNamespace(AppNamespace* app) { impl_->app = app; }
+Server::~Server() {
+    impl_->stop(false, "");
+    if (impl_->app) impl_->app->setHost(nullptr);
+}
+void Server::setAppNamespace(AppNamespace* app) {
+    if (impl_->app) impl_->app->setHost(nullptr);
+    impl_->app = app;
+    if (app) app->setHost(this);
+}
 uint32_t Server::start() { return impl_->start(); }
 uint16_t Server::port() const { return impl_->boundPort; }
 std::string Server::endpointUrl() const {
@@ -468,6 +475,70 @@ uint32_t Server::addVariable(const NodeId& id, const std::string& name, const No
         n.dataType = NodeId(0, static_cast<uint32_t>(value.value.type()));
     n.accessLevel = accessLevel;
     return impl_->space.add(std::move(n), parent, ids::Organizes, ids::BaseDataVariableType);
+}
+
+namespace {
+// `question` answered on the I/O thread; empty when the server does not run or is too busy to
+// answer within the time.
+template <class T, class F>
+std::optional<T> askIoThread(Server::Impl& impl, F question) {
+    auto out = std::make_shared<std::optional<T>>();
+    if (!impl.postAndWait([&impl, out, question] { *out = question(impl); }, std::chrono::seconds(5))) return {};
+    return *out;
+}
+}  // namespace
+
+std::optional<SessionDetails> Server::sessionDetails(uint32_t sessionId) {
+    return askIoThread<SessionDetails>(*impl_, [sessionId](Impl& impl) -> std::optional<SessionDetails> {
+        auto it = impl.sessions.find(sessionId);
+        if (it == impl.sessions.end()) return {};
+        return SessionDetails{it->second->name, it->second->lastDataSent, impl.state};
+    });
+}
+
+namespace {
+Subscription* sessionSubscription(Server::Impl& impl, uint32_t sessionId, uint32_t subscriptionId) {
+    auto it = impl.subscriptions.find(subscriptionId);
+    return it != impl.subscriptions.end() && it->second->sessionId == sessionId ? it->second.get() : nullptr;
+}
+}  // namespace
+
+std::optional<SubscriptionDetails> Server::subscriptionDetails(uint32_t sessionId, uint32_t subscriptionId) {
+    return askIoThread<SubscriptionDetails>(
+        *impl_, [=](Impl& impl) -> std::optional<SubscriptionDetails> {
+            const Subscription* sub = sessionSubscription(impl, sessionId, subscriptionId);
+            if (!sub) return {};
+            return SubscriptionDetails{static_cast<double>(sub->publishingInterval), sub->publishingEnabled,
+                                       sub->items.size()};
+        });
+}
+
+std::optional<MonitoredItemDetails> Server::monitoredItemDetails(uint32_t sessionId, uint32_t subscriptionId,
+                                                                 uint32_t monitoredItemId) {
+    return askIoThread<MonitoredItemDetails>(
+        *impl_, [=](Impl& impl) -> std::optional<MonitoredItemDetails> {
+            Subscription* sub = sessionSubscription(impl, sessionId, subscriptionId);
+            if (!sub) return {};
+            auto it = sub->items.find(monitoredItemId);
+            if (it == sub->items.end()) return {};
+            const MonitoredItem& item = it->second;
+            MonitoredItemDetails d{item.target.nodeId, item.clientHandle, item.mode, NodeId(0, ids::BaseDataType),
+                                   0, item.lastSent};
+            if (item.appItem) {
+                ItemHandle handle = 0;
+                if (impl.resolveApp(item.target.nodeId, handle, d.accessLevel) == status::Good)
+                    d.dataType = impl.app->DataType(handle);
+            } else if (const Node* n = impl.space.find(item.target.nodeId)) {
+                d.dataType = n->dataType;
+                d.accessLevel = n->accessLevel;
+            }
+            return d;
+        });
+}
+
+bool Server::disconnectClients(const std::string& reason) {
+    return impl_->postAndWait([impl = impl_.get(), reason] { impl->disconnectClients(reason); },
+                              std::chrono::seconds(10));
 }
 
 }  // namespace opcua

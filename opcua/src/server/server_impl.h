@@ -92,6 +92,7 @@ struct MonitoredItem {
     bool hasLast = false;
     DataValue last;  // last sampled value that was queued
     ValueQueue queue;
+    DateTime lastSent;  // publish time of the last notification that carried its values
 };
 
 struct PendingPublish {
@@ -141,6 +142,7 @@ struct Session {
     Millis createdAt = 0;
     Millis timeout = 0;
     Millis lastActivity = 0;
+    DateTime lastDataSent;  // publish time of the last notification that carried values
     std::string serverNonce;
     std::deque<PendingPublish> publishQueue;
     std::vector<uint32_t> subscriptions;
@@ -282,6 +284,9 @@ public:
     bool publishTick(Subscription& sub, Millis now);
     bool sendNotification(Subscription& sub, Session& s, bool keepAliveOnly);
     void announceShutdown(const std::string& reason);
+    // announceShutdown, then the connections go once their last bytes are sent and the server
+    // serves new clients again.
+    void disconnectClients(const std::string& reason);
     Millis nextSubscriptionTimer() const;
 
     ServerConfig config;

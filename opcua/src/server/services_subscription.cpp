@@ -583,7 +583,9 @@ bool Server::Impl::sendNotification(Subscription& sub, Session& s, bool keepAliv
             sub.reportQueue.pop_front();
             count += static_cast<uint32_t>(ii->second.queue.size());
             ii->second.queue.clear();
+            ii->second.lastSent = resp.notificationMessage.publishTime;
         }
+        if (count) s.lastDataSent = resp.notificationMessage.publishTime;
         encode(e, int32_t{-1});  // no diagnostic infos
         std::memcpy(dcn.body.data(), &count, 4);
         if (count) resp.notificationMessage.notificationData.push_back(std::move(dcn));
@@ -698,6 +700,16 @@ void Server::Impl::announceShutdown(const std::string& reason) {
         // Best effort: what the socket takes now; the connections close as the loop ends.
         if (c->outSent < c->out.size()) c->link->send(c->out.data() + c->outSent, c->out.size() - c->outSent);
     }
+}
+
+void Server::Impl::disconnectClients(const std::string& reason) {
+    announceShutdown(reason);
+    std::vector<uint32_t> ids;
+    for (const auto& [id, c] : connections) ids.push_back(id);
+    for (uint32_t id : ids)
+        if (Connection* c = connection(id)) flush(*c);  // closes it once nothing is left to send
+    state = ServerState::Running;
+    shutdownReason.clear();
 }
 
 }  // namespace opcua
