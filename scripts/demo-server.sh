@@ -1,4 +1,4 @@
-# Sourced by the scripts that run the demo (demo.sh, probe-screenshots.sh): the simulator and
+# Sourced by the scripts that run the demo (demo.sh, screenshots.sh): the simulator and
 # OPCKorvel --headless with the demo project in a scratch folder, all ended on exit.
 #   demo_start_simulator            sets $work (the scratch folder) and starts korvel-sim
 #   demo_start_program PORT [MODE]  starts OPCKorvel; $korvel is its pid, its log $work/OPCKorvel.log;

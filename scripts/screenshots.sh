@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Pictures of OPCKorvel's windows for a reviewer: the program runs under Xvfb on the demo
-# project with korvel-sim answering as its instruments, collects for a few seconds and saves
-# PNGs of the main window (project open, collecting, OPC panel shown), the tree's popup, the
-# settings dialog, the about box and the splash.
+# Pictures of the windows for a reviewer, on the demo project with korvel-sim answering as its
+# instruments, under Xvfb:
+# - OPCKorvel collects for a few seconds and saves PNGs of the main window (project open,
+#   collecting, OPC panel shown), the tree's popup, the settings dialog, the about box and the
+#   splash, then ends;
+# - opcprobe, connected to OPCKorvel --headless on the same demo, pictures its explorer and
+#   inspector pages.
 #   scripts/screenshots.sh [DIR]      (default build/screenshots; OPC UA port KORVEL_DEMO_PORT,
 #                                      default 4840)
 set -euo pipefail
@@ -10,35 +13,38 @@ cd "$(dirname "$0")/.."
 out=$(realpath -m "${1:-build/screenshots}")
 scripts/setup.sh
 scripts/build.sh build --target korvel-sim -- -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build --target OPCKorvel >/dev/null
+cmake --build build --target OPCKorvel opcprobe >/dev/null
 
 port=${KORVEL_DEMO_PORT:-4840}
-work=$(mktemp -d)
-sim=
-cleanup() {
-  if [ -n "$sim" ]; then kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-build/tools/korvel-sim/korvel-sim --config tools/korvel-sim/demo.sim --map "$work/ports.ini" &
-sim=$!
-for _ in $(seq 100); do [ -s "$work/ports.ini" ] && break; sleep 0.05; done
-[ -s "$work/ports.ini" ] || { echo "korvel-sim did not start" >&2; exit 1; }
-
-# The demo settings start collection and the OPC server; a scratch program folder keeps the
-# operator's own settings out of it.
-cp demo/Korvel.ini "$work/"
 mkdir -p "$out"
 rm -f "$out"/*.png
-export SERLINK_PORTS="$work/ports.ini" XDG_RUNTIME_DIR="$work" XDG_DATA_HOME="$work/data"
-export KORVEL_SCREENSHOTS="$out"
+# shellcheck source=demo-server.sh
+. scripts/demo-server.sh
+demo_start_simulator
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY
-xvfb-run -a -s "-screen 0 1280x800x24" \
-  build/OPCKorvel/OPCKorvel --no-splash --config-dir "$work" --port "$port" \
-  --project demo/demo.net 2>"$work/OPCKorvel.log" || {
+xvfb() { xvfb-run -a -s "-screen 0 1280x800x24" "$@"; }
+
+# The demo settings start collection and the OPC server; a scratch program folder keeps the
+# operator's own settings out of it. The program ends by itself once its pictures are taken.
+cp demo/Korvel.ini "$work/"
+export SERLINK_PORTS="$work/ports.ini" XDG_RUNTIME_DIR="$work" XDG_DATA_HOME="$work/data"
+KORVEL_SCREENSHOTS="$out" xvfb build/OPCKorvel/OPCKorvel --no-splash --config-dir "$work" \
+  --port "$port" --project demo/demo.net 2>"$work/OPCKorvel.log" || {
   echo "OPCKorvel did not end cleanly" >&2
   cat "$work/OPCKorvel.log" >&2
   exit 1
 }
+
+demo_start_program "$port"
+export XDG_CONFIG_HOME="$work/config"
+# The registry entry appears once the endpoint is open; then every channel is polled.
+for _ in $(seq 200); do ls "$work"/data/opc/servers/*.ini >/dev/null 2>&1 && break; sleep 0.05; done
+sleep 3
+probe_shot() {  # name, then opcprobe's options
+  local name=$1
+  shift
+  xvfb build/opcprobe/opcprobe --connect "opc.tcp://127.0.0.1:$port" --grab "$out/$name.png" "$@"
+}
+probe_shot opcprobe-explorer --branch "COM1/Манометр[3]"
+probe_shot opcprobe-inspector --page inspector
 ls -1 "$out"/*.png
