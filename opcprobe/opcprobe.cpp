@@ -10,7 +10,7 @@
 #include <QTimer>
 
 #include "uExplorer.h"
-#include "uInspector.h"
+#include "uGroupsPage.h"
 #include "uOPCMain.h"
 
 namespace {

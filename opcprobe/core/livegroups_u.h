@@ -67,7 +67,7 @@ class LiveGroups {
   uint32_t SetGroupState(uint32_t group, const TGroupSettings& state);
   uint32_t RemoveGroup(uint32_t group);
 
-  // One result per spec, in order; the call's own status is Bad only when nothing was tried.
+  // One result per requested item, in order; the call's own status is Bad only when nothing was tried.
   uint32_t AddItems(uint32_t group, const std::vector<ItemSpec>& items, std::vector<ItemResult>& results);
   uint32_t SetItemActive(uint32_t item, bool active);
   uint32_t RemoveItem(uint32_t item);

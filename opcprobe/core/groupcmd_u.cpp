@@ -1,4 +1,4 @@
-#include "inspector_u.h"
+#include "groupcmd_u.h"
 
 #include <cstdio>
 

@@ -1,5 +1,5 @@
 // The inspector's commands on the session and the server, without windows.
-#include "inspector_u.h"
+#include "groupcmd_u.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "opcua/status_codes.h"
 #include "probe_server.h"
 #include "temp_dir.h"
-#include "uInspector.h"
+#include "uGroupsPage.h"
 #include "uOPCMain.h"
 #include "uSelGroupDlg.h"
 
@@ -449,4 +449,4 @@ void ProbeInspectorTest::serverSelectionListsServersUnderTheirCategories() {
 }
 
 QTEST_MAIN(ProbeInspectorTest)
-#include "probe_inspector_test.moc"
+#include "probe_groups_page_test.moc"

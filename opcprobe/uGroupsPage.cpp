@@ -1,4 +1,4 @@
-#include "uInspector.h"
+#include "uGroupsPage.h"
 
 #include <QDateTime>
 #include <QGridLayout>

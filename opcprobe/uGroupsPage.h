@@ -11,7 +11,7 @@
 #include <unordered_map>
 
 #include "connection_u.h"
-#include "inspector_u.h"
+#include "groupcmd_u.h"
 #include "session_u.h"
 #include "uOPCMain.h"
 
