@@ -2,6 +2,9 @@
 // server's bounds, without sockets or threads.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "memory_server.h"
 #include "opcua/node_ids.h"
 #include "test_app.h"
@@ -65,6 +68,26 @@ TEST(ServicesInMemory, onePeerAddressCannotTakeEverySlotAndSessionsHoldTheirs) {
     ASSERT_NE(server.attach("10.0.0.3"), nullptr) << "a full table makes room for a new peer";
     EXPECT_TRUE(b1->wire->serverClosed);
     EXPECT_EQ(server.impl.connections.size(), 4u);
+}
+
+TEST(ServicesInMemory, anyRequestedSessionTimeoutIsRevisedIntoTheServerRange) {
+    const ServerConfig c = opcua_test::testServerConfig();
+    const double lo = c.limits.minSessionTimeoutMs, hi = c.limits.maxSessionTimeoutMs;
+    const struct {
+        double requested, revised;
+    } cases[] = {{std::nan(""), hi}, {std::numeric_limits<double>::infinity(), hi},
+                 {-std::numeric_limits<double>::infinity(), lo}, {-1, lo}, {1e300, hi}, {(lo + hi) / 2, (lo + hi) / 2}};
+    for (const auto& k : cases) {
+        MemoryServer server(c);
+        auto p = server.attach();
+        ASSERT_TRUE(p && server.open(*p));
+        CreateSessionRequest cs;
+        cs.requestedSessionTimeout = k.requested;
+        server.send(*p, cs);
+        CreateSessionResponse csr;
+        ASSERT_TRUE(server.answer(*p, csr)) << k.requested;
+        EXPECT_EQ(csr.revisedSessionTimeout, k.revised) << k.requested;
+    }
 }
 
 TEST(ServicesInMemory, queueSizesAreRevisedWithinTheSessionAndServerBudgets) {

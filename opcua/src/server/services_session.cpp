@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <random>
 
 #include "server_impl.h"
@@ -72,8 +73,10 @@ void Server::Impl::createSession(const RequestContext& ctx, Decoder& d) {
     s->name = req.sessionName.substr(0, 256);
     s->connectionId = ctx.connection->id;
     s->channelId = ctx.connection->channel.channelId;
-    double timeout = std::clamp(req.requestedSessionTimeout, config.limits.minSessionTimeoutMs,
-                                config.limits.maxSessionTimeoutMs);
+    // NaN passes every comparison in clamp unchanged, and casting it is undefined.
+    double requested = std::isnan(req.requestedSessionTimeout) ? config.limits.maxSessionTimeoutMs
+                                                                : req.requestedSessionTimeout;
+    double timeout = std::clamp(requested, config.limits.minSessionTimeoutMs, config.limits.maxSessionTimeoutMs);
     s->timeout = static_cast<Millis>(timeout);
     s->createdAt = monotonicMillis();
     s->lastActivity = s->createdAt;
