@@ -170,6 +170,17 @@ std::filesystem::path ExecutableFolder() {
   return ec ? std::filesystem::path{} : exe.parent_path();
 }
 
+std::filesystem::path ProgramDataFile(const std::filesystem::path& executableFolder,
+                                      const std::string& name) {
+  const std::filesystem::path beside = executableFolder / name;
+  std::error_code ec;
+  if (std::filesystem::exists(beside, ec)) return beside;
+  const std::filesystem::path installed =
+      executableFolder.parent_path() / "share" / "opckorvel" / name;
+  if (std::filesystem::exists(installed, ec)) return installed;
+  return beside;
+}
+
 std::string ExecutableName() {
   std::error_code ec;
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -62,6 +62,12 @@ WindowDecision DecideWindows(const CommandLine& line, bool windowsBuilt, bool di
 
 // The folder of the running executable; empty when it cannot be found out.
 std::filesystem::path ExecutableFolder();
+// A file shipped with the program (help, demo): beside the executable in the build tree, else in
+// the installed layout's data folder `<prefix>/share/opckorvel` next to `<prefix>/bin`. When
+// neither exists the path beside the executable, so that a message names where it was looked for.
+std::filesystem::path ProgramDataFile(const std::filesystem::path& executableFolder,
+                                      const std::string& name);
+
 // The running executable's file name without its extension ("OPCKorvel").
 std::string ExecutableName();
 
