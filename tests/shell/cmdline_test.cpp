@@ -168,6 +168,16 @@ TEST_F(ProgramFolderTest, WritableExecutableFolderIsTheProgramFolder) {
   EXPECT_EQ(r.folder, dir_.path());
 }
 
+TEST_F(ProgramFolderTest, InstalledProgramKeepsItsSettingsOutOfItsBinFolder) {
+  // Writable (root's /usr/bin is), but an installed layout: the user's config folder.
+  const std::filesystem::path bin = dir_ / "usr" / "bin";
+  std::filesystem::create_directories(bin);
+  std::filesystem::create_directories(dir_ / "usr" / "share" / "opckorvel");
+  const FolderResult r = ResolveProgramFolder({}, bin);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.folder, dir_ / "home" / ".config" / "OPCKorvel");
+}
+
 TEST_F(ProgramFolderTest, ReadOnlyExecutableFolderFallsBackToTheConfigHome) {
   const std::filesystem::path exe = dir_ / "bin";
   std::filesystem::create_directory(exe);
