@@ -93,7 +93,11 @@ for _ in $(seq 100); do [ -s "$work/ports.ini" ] && break; sleep 0.05; done
 [ -s "$work/ports.ini" ] || fail "korvel-sim did not start"
 export SERLINK_PORTS=$work/ports.ini XDG_RUNTIME_DIR=$work XDG_DATA_HOME=$work/data
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+# A port nobody listens on, so that parallel runs and a local service do not clash.
+for _ in $(seq 50); do
+  port=$((20000 + RANDOM % 40000))
+  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || break
+done
 for sig in TERM HUP; do
   cfg=$work/cfg-$sig
   mkdir -p "$cfg"
