@@ -1,5 +1,7 @@
 #include "main_u.h"
 
+#include <signal.h>
+
 #include <chrono>
 #include <vector>
 
@@ -186,5 +188,14 @@ bool ProgramShell::SaveProgramSettings() {
 }
 
 uint16_t ProgramShell::Port() const { return server_ ? server_->port() : 0; }
+
+const char* EndSignalName(int sig) {
+  switch (sig) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "?";
+  }
+}
 
 }  // namespace korvel

@@ -28,6 +28,9 @@ class Server;
 namespace korvel {
 
 inline constexpr const char* kProgramTitle = "OPCKorvel v2.45";
+
+// The name of a signal that ends the program in order (SIGINT, SIGTERM, SIGHUP), for the log.
+const char* EndSignalName(int sig);
 inline constexpr const char* kShutdownReason = "VarnexOPCServer request shutdown";
 
 // What the windows add to the start-up and the end. The program without windows takes the
