@@ -6,9 +6,16 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 
+#include "network/chan_u.h"
 #include "opcua/client.h"
+#include "opcua/server.h"
+#include "opcua/test_app.h"
 #include "opcua/status_codes.h"
 #include "platform/atomic_file.h"
 #include "platform/cp1251.h"
@@ -150,6 +157,67 @@ TEST_F(ShellStartUp, SettingsThatCannotBeKeptAreNotOverwrittenAndTheEndSaysSo) {
     ASSERT_EQ(::chmod((dir_ / "Korvel.ini").c_str(), 0644), 0);
     EXPECT_EQ(Settings(), operators);
   }
+}
+
+// Without windows the bridge connects at start when the settings ask, its channels checked
+// because nobody could tick them, and our server serves them again.
+TEST_F(ShellStartUp, TheBridgeConnectsAtStartAndItsChannelsAreServed) {
+  opcua_test::TestApp app;
+  opcua::Server peer(opcua_test::testServerConfig());
+  peer.setAppNamespace(&app);
+  ASSERT_EQ(peer.start(), opcua::status::Good);
+  const std::string url = peer.endpointUrl();
+  Write("Korvel.ini", "[Main]\r\nOPClientAdjustAutoload=1\r\nOPClientServerID=" + url +
+                          "\r\nOPCClientAutoStart=1\r\nOPChannelsTranslate=1\r\n");
+  ProgramShell shell(Config());
+  std::string error;
+  ASSERT_TRUE(shell.StartUp(&error)) << error;
+  ASSERT_TRUE(shell.Bridge().Connected());
+  std::shared_ptr<TChan> value;
+  for (const auto& node : shell.ExtTree().NodesOfLevel(3)) {
+    EXPECT_EQ(node->CheckState(), 1) << node->Caption();
+    if (node->Caption() == "Dev[1].Value") value = node->DataAs<TChan>();
+  }
+  ASSERT_TRUE(value);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (value->Quality() != kQualityGood && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(value->Quality(), kQualityGood);
+  EXPECT_GE(value->Value(), 12.5f);
+
+  shell.SetOpcServerStarted(true);
+  TOPCVarnexServer& items = shell.ItemServer();
+  items.RebuildItemTables();
+  opcua::ItemHandle handle = 0;
+  uint8_t rights = 0;
+  ASSERT_TRUE(items.ResolveItemId(url + ".Интерфейс.COM1.Dev[1].Value", handle, rights));
+  EXPECT_EQ(items.ReadItem(handle).quality, kQualityGood);  // collection is not running
+
+  shell.ShutDown();
+  EXPECT_FALSE(shell.Bridge().Connected());
+  EXPECT_NE(Settings().find("OPClientServerID=" + url + "\r\n"), std::string::npos) << Settings();
+}
+
+// A bridge that cannot connect is reported; the rest of the start-up and the end go on.
+TEST_F(ShellStartUp, ABridgeThatCannotConnectEndsNothingElse) {
+  Write("Korvel.ini", "[Main]\r\nOPClientAdjustAutoload=0\r\nOPCClientAutoStart=1\r\nchRepCount=7\r\n");
+  std::mutex mu;
+  std::vector<std::string> log;
+  ShellConfig config = Config();
+  config.log = [&](const std::string& line) {
+    std::lock_guard l(mu);
+    log.push_back(line);
+  };
+  ProgramShell shell(config);
+  std::string error;
+  ASSERT_TRUE(shell.StartUp(&error)) << error;
+  EXPECT_FALSE(shell.Bridge().Connected());
+  {
+    std::lock_guard l(mu);
+    EXPECT_NE(std::find(log.begin(), log.end(), std::string("Ошибка: ") + kProgIdMissing), log.end());
+  }
+  EXPECT_TRUE(shell.ShutDown());
+  EXPECT_NE(Settings().find("chRepCount=7\r\n"), std::string::npos) << Settings();
 }
 
 }  // namespace
