@@ -2,8 +2,6 @@
 // qualities into checked channels, the item server serving them again, a server that shuts
 // down or is killed, and a reconnect.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -18,6 +16,7 @@
 #include "opcua/child_process.h"
 #include "opcua/status_codes.h"
 #include "platform/server_registry.h"
+#include "process_stats.h"
 #include "temp_dir.h"
 
 namespace korvel {
@@ -73,18 +72,6 @@ bool InteropInstalled() {
   return stat(KORVEL_INTEROP_DIR "/node_modules/node-opcua", &st) == 0;
 }
 
-uint16_t FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 15s) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (!done()) {
@@ -99,7 +86,7 @@ class ClientBridge : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!InteropInstalled()) GTEST_SKIP() << "node-opcua not installed (scripts/setup.sh)";
-    port_ = FreePort();
+    port_ = FreeLoopbackPort();
     url_ = "opc.tcp://127.0.0.1:" + std::to_string(port_);
     StartPeer();
     bridge_.OnLog = [this](const std::string& line) {
