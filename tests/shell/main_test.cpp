@@ -185,13 +185,20 @@ TEST_F(ShellStartUp, TheBridgeConnectsAtStartAndItsChannelsAreServed) {
   ASSERT_EQ(value->Quality(), kQualityGood);
   EXPECT_GE(value->Value(), 12.5f);
 
+  // A client of ours reads it over the wire; the external channels enter the item tables at
+  // a client's first browse.
   shell.SetOpcServerStarted(true);
-  TOPCVarnexServer& items = shell.ItemServer();
-  items.RebuildItemTables();
-  opcua::ItemHandle handle = 0;
-  uint8_t rights = 0;
-  ASSERT_TRUE(items.ResolveItemId(url + ".Интерфейс.COM1.Dev[1].Value", handle, rights));
-  EXPECT_EQ(items.ReadItem(handle).quality, kQualityGood);  // collection is not running
+  opcua::Client reader;
+  ASSERT_EQ(reader.connect("opc.tcp://127.0.0.1:" + std::to_string(shell.Port()), "reader"), opcua::status::Good);
+  std::vector<opcua::ReferenceDescription> refs;
+  ASSERT_EQ(reader.browse(opcua::NodeId(0, 85), refs), opcua::status::Good);
+  opcua::DataValue read;
+  ASSERT_EQ(reader.readValue(opcua::NodeId(1, url + ".Интерфейс.COM1.Dev[1].Value"), read), opcua::status::Good);
+  EXPECT_EQ(read.status.code, opcua::status::Good);  // collection is not running
+  const auto* text = read.value.get<opcua::String>();
+  ASSERT_TRUE(text);
+  EXPECT_GE(std::stod(*text), 12.5) << *text;  // the peer's value grows at every sample
+  reader.disconnect();
 
   shell.ShutDown();
   EXPECT_FALSE(shell.Bridge().Connected());
