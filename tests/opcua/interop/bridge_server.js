@@ -3,15 +3,11 @@
 // Usage: node bridge_server.js <port>. Prints "READY" when it listens; SIGTERM shuts it down
 // announced two seconds ahead, as a server tells its clients before it goes.
 "use strict";
-const { OPCUAServer, DataType, MessageSecurityMode, SecurityPolicy } = require("node-opcua");
+const { DataType } = require("node-opcua");
+const { newPeerServer } = require("./peer_server");
 
 async function main() {
-    const server = new OPCUAServer({
-        port: Number(process.argv[2]),
-        hostname: "127.0.0.1",
-        securityModes: [MessageSecurityMode.None],
-        securityPolicies: [SecurityPolicy.None],
-        allowAnonymous: true,
+    const server = newPeerServer({
         buildInfo: { productName: "bridge peer", manufacturerName: "node-opcua" },
     });
     await server.initialize();
