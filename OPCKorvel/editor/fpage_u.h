@@ -1,0 +1,79 @@
+// The frame every property page shares: the node of its level it shows, the filling flag, a
+// worker of its own for searches and tests, the four state values with the masks over its
+// controls, and the hint shown when a name is refused.
+//
+// Threads: the window thread, except the jobs handed to the worker. A job sends its
+// notifications and hands its tree edits to the window thread and waits for them, so the
+// window thread must never wait for the worker without serving (the destructor serves).
+#pragma once
+
+#include <QWidget>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "editor/editor_state.h"
+#include "editor/page_state.h"
+#include "network/net_tree.h"
+#include "network/thsingle_u.h"
+#include "platform/messages.h"
+
+class QLabel;
+class QLineEdit;
+
+class TfPage : public QWidget {
+  Q_OBJECT
+ public:
+  using Asker = std::function<bool(const QString& question)>;
+
+  TfPage(korvel::NetTree& tree, int level, const korvel::PageMaskTable& masks, QWidget* parent = nullptr);
+  ~TfPage() override;
+
+  int PageLevel() const { return level_; }
+  // Set by the editor while it puts the selected node's values in; changes are not applied.
+  void SetFilling(bool on) { filling_ = on; }
+  bool Filling() const { return filling_; }
+  // The editor's selection of this page's level; its values go into the controls.
+  void ShowNode(korvel::TreeNode* node);
+  // The seven notifications reach every page through the editor.
+  void OnEditorNotification(const platform::Message& m);
+  void SetAsker(Asker asker) { asker_ = std::move(asker); }
+  const korvel::EditorState& State() const { return state_; }
+  // Whether the page's worker has a job running (tests, the editor's end).
+  bool WorkerBusy() const;
+
+ protected:
+  virtual void ShowValues(korvel::TreeNode* node) = 0;
+  // The page's controls in the order of its masks.
+  void SetMaskedControls(std::vector<QWidget*> controls);
+  void ApplyMasks();
+  // The shown node while it is still in the tree.
+  std::shared_ptr<korvel::TreeNode> Node() const;
+  // A control's change, unless filling: `change` runs on the node under TreeLock; when it
+  // changed something the node's descendants are bound again and a tree change is sent.
+  // Nothing without a node.
+  void Apply(const std::function<bool(korvel::TreeNode&)>& change);
+  // A name field: `set` stores the text and says whether the object took it; a refused
+  // text shows the hint under the field and leaves the object as it was.
+  void ApplyName(QLineEdit* edit, QLabel* hint, const std::function<bool(korvel::TreeNode&, const std::string&)>& set);
+  QLabel* MakeHint(QWidget* parent);
+  // The worker, made at the first call.
+  korvel::TThreadSingle& Worker();
+  // Waits, serving, until a running job ended. Each page calls it first in its destructor,
+  // while the controls a job reports to still exist.
+  void EndWorker();
+  bool Ask(const QString& question) { return asker_ ? asker_(question) : false; }
+
+  korvel::NetTree& tree_;
+
+ private:
+  int level_;
+  const korvel::PageMaskTable& masks_;
+  bool filling_ = false;
+  korvel::EditorState state_;
+  std::weak_ptr<korvel::TreeNode> node_;
+  std::vector<QWidget*> masked_;
+  Asker asker_;
+  std::unique_ptr<korvel::TThreadSingle> worker_;
+};
