@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "editor/editcmd_u.h"
+#include "editor/fcom_u.h"
 #include "editor/fnet_u.h"
 #include "editor/itemslib_u.h"
 #include "editor/net_tree_model.h"
@@ -357,6 +358,7 @@ void TfrmNetTree::MakePages() {
     SetPropertyPage(page->PageLevel(), page);
   };
   place(new TfNet(tree_, panel_));
+  place(new TfCOM(tree_, panel_));
 }
 
 std::vector<TfPage*> TfrmNetTree::Pages() const {

@@ -1,6 +1,9 @@
 // The property pages inside the editor, against the simulator on pseudo-terminals: edits that
 // follow every keystroke, names refused at entry, the masks while a worker runs, the searches.
+#include <QComboBox>
 #include <QLabel>
+#include <QPlainTextEdit>
+#include <QSpinBox>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -12,6 +15,7 @@
 #include <memory>
 
 #include "editor/editcmd_u.h"
+#include "editor/fcom_u.h"
 #include "editor/fnet_u.h"
 #include "editor/itemslib_u.h"
 #include "editor/net_tree_model.h"
@@ -21,6 +25,8 @@
 #include "network/dev_u.h"
 #include "network/net_u.h"
 #include "network/notify_u.h"
+#include "network/sl_api.h"
+#include "serlink.h"
 #include "simulator.h"
 #include "temp_dir.h"
 
@@ -44,12 +50,26 @@ bool WriteClosedPortMap(const korvel::sim::Simulator& sim, const std::filesystem
   return static_cast<bool>(out);
 }
 
-korvel::sim::InstrumentConfig Meter(uint8_t address, uint16_t type) {
+korvel::sim::InstrumentConfig Meter(uint8_t address, uint16_t type, bool multichannel = false) {
   korvel::sim::InstrumentConfig c;
   c.address = address;
   c.type = type;
+  c.multichannel = multichannel;
   c.defaultValue.value = 1.5;
   return c;
+}
+
+struct Catalogued {
+  std::string name;
+  int channels = 0;
+};
+Catalogued Catalogue(uint16_t type) {
+  std::vector<char> name(4096), map(4096);
+  char* n = name.data();
+  char* m = map.data();
+  uint16_t channels = 0, extra = 0;
+  if (SL_GetDeviceInfoByType(type, &n, &channels, &extra, &m) != 0) return {};
+  return {korvel::FromCp1251(name.data()), channels};
 }
 
 }  // namespace
@@ -77,6 +97,22 @@ class PagesTest : public QObject {
   bool WorkerEnds(TfPage* page) {
     return QTest::qWaitFor([&] { return !page->WorkerBusy() && !korvel::Notifier().SingleExchange(); }, kWorkerWait);
   }
+  // The port node as the operator leaves it before a search: on a line, checked, with an
+  // old instrument.
+  void PreparePort(const std::string& com, uint8_t first, uint8_t last) {
+    auto port = port_->DataAs<korvel::TCOM>();
+    port->SetPortName(com);
+    port->SetSearchFirst(first);
+    port->SetSearchLast(last);
+    korvel::ApplyNodeCheck(*tree_, port_, 1);
+    korvel::Notifier().ProjectState(korvel::ProjectStateKind::kSaved);
+    Select(port_);
+  }
+  std::vector<std::string> Captions(TreeNode* parent) const {
+    std::vector<std::string> out;
+    for (const auto& n : tree_->Children(parent)) out.push_back(n->Caption());
+    return out;
+  }
   std::vector<std::string> PortCaptions() const {
     std::vector<std::string> out;
     for (const auto& n : tree_->Children(net_)) out.push_back(n->Caption());
@@ -89,7 +125,11 @@ class PagesTest : public QObject {
     sim_ = std::make_unique<korvel::sim::Simulator>();
     dir_ = std::make_unique<TempDir>();
     QVERIFY(sim_->AddInstrument("COM7", Meter(2, 3)));
+    QVERIFY(sim_->AddInstrument("COM7", Meter(5, 3)));
     QVERIFY(sim_->AddInstrument("COM9", Meter(5, 3)));
+    QVERIFY(sim_->AddInstrument("COM11", Meter(1, 17)));
+    QVERIFY(sim_->AddInstrument("COM11", Meter(2, 17, true)));
+    QVERIFY(sim_->AddInstrument("COM11", Meter(3, 30, true)));
     QVERIFY(WriteClosedPortMap(*sim_, *dir_ / "ports.ini"));
     setenv("SERLINK_PORTS", (*dir_ / "ports.ini").c_str(), 1);
     QVERIFY(sim_->Start());
@@ -219,12 +259,149 @@ class PagesTest : public QObject {
       QVERIFY(!s.button && !s.edit && !s.tree);
       QVERIFY(s.gauge);
     }
-    QCOMPARE(PortCaptions(), (std::vector<std::string>{"COM7/9600", "COM9/9600"}));
+    QCOMPARE(PortCaptions(), (std::vector<std::string>{"COM7/9600", "COM9/9600", "COM11/9600"}));
     QCOMPARE(tree_->Child(net_, 0)->DataAs<korvel::TCOM>()->PortName(), std::string("COM7"));
     // Idle again: the bar hides, the controls come back, the page still shows the network.
     QVERIFY(!gauge->isVisible());
     QVERIFY(button->isEnabled() && edit->isEnabled());
     QVERIFY(page->isVisible());
+  }
+
+  void portPageShowsValues() {
+    auto port = port_->DataAs<korvel::TCOM>();
+    port->SetPortName("COM7");
+    port->SetBaudRate(14400);  // not in the list
+    Select(port_);
+    QVERIFY(Page("fCOM")->isVisible());
+    QVERIFY(!Page("fNet")->isVisible());
+    auto* cb1 = On<QComboBox>("fCOM", "CB1");
+    QCOMPARE(cb1->currentData().toString(), QStringLiteral("COM7"));
+    // The line's device is shown next to its name.
+    QCOMPARE(cb1->currentText(), QStringLiteral("COM7 → %1").arg(QString::fromStdString(sim_->DevicePath("COM7"))));
+    QCOMPARE(On<QComboBox>("fCOM", "CB2")->currentIndex(), -1);
+    QCOMPARE(On<QComboBox>("fCOM", "CB2")->currentText(), QString());
+    QCOMPARE(korvel::Notifier().Project(), korvel::ProjectStateKind::kSaved);
+    // Choosing a rate renames the node.
+    On<QComboBox>("fCOM", "CB2")->setCurrentIndex(On<QComboBox>("fCOM", "CB2")->findText("19200"));
+    QCOMPARE(port_->Caption(), std::string("COM7/19200"));
+    QCOMPARE(port->BaudRate(), 19200);
+  }
+
+  void searchRangeEmptiedFieldKeepsValue() {
+    PreparePort("COM7", 1, 10);
+    auto* se1 = On<QSpinBox>("fCOM", "SE1");
+    se1->clear();
+    QCOMPARE(port_->DataAs<korvel::TCOM>()->SearchFirst(), 1);
+    QTest::keyClicks(se1, "4");
+    QCOMPARE(port_->DataAs<korvel::TCOM>()->SearchFirst(), 4);
+  }
+
+  void instrumentSearchBelowFirstDoesNothing() {
+    PreparePort("COM7", 10, 5);
+    QTest::mouseClick(On<QPushButton>("fCOM", "Button2"), Qt::LeftButton);
+    QVERIFY(!Page("fCOM")->WorkerBusy());
+    QCOMPARE(tree_->ChildCount(port_), size_t(1));
+    QCOMPARE(sim_->RequestCount("COM7"), uint64_t(0));
+  }
+
+  // Each address of the range asked once; the old instruments gone, the project changed,
+  // the port unchecked; the bar at 100 % whatever the range.
+  void instrumentSearchReplacesInstruments_data() {
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("last");
+    QTest::addColumn<QStringList>("found");
+    QTest::newRow("1..10") << 1 << 10 << QStringList{"2", "5"};
+    QTest::newRow("5..5") << 5 << 5 << QStringList{"5"};
+    QTest::newRow("100..103: a range away from 1 also ends at 100 %") << 100 << 103 << QStringList{};
+  }
+  void instrumentSearchReplacesInstruments() {
+    QFETCH(int, first);
+    QFETCH(int, last);
+    QFETCH(QStringList, found);
+    PreparePort("COM7", static_cast<uint8_t>(first), static_cast<uint8_t>(last));
+    TfPage* page = Page("fCOM");
+    auto* gauge = On<QProgressBar>("fCOM", "Gauge1");
+    auto* cancel = On<QPushButton>("fCOM", "Button3");
+    auto* search = On<QPushButton>("fCOM", "Button2");
+    QVERIFY(!cancel->isVisible());
+    QTest::mouseClick(search, Qt::LeftButton);
+    QVERIFY(cancel->isVisible() && gauge->isVisible());
+    QVERIFY(WorkerEnds(page));
+    QTRY_VERIFY(!cancel->isVisible());
+    QCOMPARE(gauge->value(), 100);
+    QCOMPARE(sim_->RequestCount("COM7"), uint64_t(last - first + 1));
+    QStringList addresses;
+    for (const auto& dev : tree_->Children(port_)) addresses << QString::number(dev->DataAs<korvel::TDev>()->Address());
+    QCOMPARE(addresses, found);
+    const Catalogued type3 = Catalogue(3);
+    for (const auto& dev : tree_->Children(port_)) {
+      QCOMPARE(dev->Caption(), type3.name);
+      QCOMPARE(tree_->ChildCount(dev.get()), size_t(type3.channels));
+      QCOMPARE(tree_->Child(dev.get(), 0)->Caption(), std::string("Channel 1"));
+    }
+    QCOMPARE(korvel::Notifier().Project(), korvel::ProjectStateKind::kModified);
+    QCOMPARE(port_->CheckState(), 0);
+    QCOMPARE(port_->DataAs<korvel::TCOM>()->CheckState(), 0);
+    QVERIFY(search->isEnabled());
+  }
+
+  // A plain type 17 answers command 198 and keeps the catalogue's name; the multichannel
+  // meters are recognised with their channel names.
+  void multichannelMetersRecognised() {
+    PreparePort("COM11", 1, 3);
+    QTest::mouseClick(On<QPushButton>("fCOM", "Button2"), Qt::LeftButton);
+    QVERIFY(WorkerEnds(Page("fCOM")));
+    QCOMPARE(Captions(port_), (std::vector<std::string>{Catalogue(17).name, "Tavik-40", "Tavik-18"}));
+    QCOMPARE(tree_->ChildCount(tree_->Child(port_, 0).get()), size_t(Catalogue(17).channels));
+    const auto forty = Captions(tree_->Child(port_, 1).get());
+    QCOMPARE(forty.size(), size_t(40));
+    QCOMPARE(forty[23], std::string("Channel 24"));
+    QCOMPARE(forty[24], std::string("Дискретный 1"));
+    QCOMPARE(forty[39], std::string("Дискретный 16"));
+    const auto eighteen = Captions(tree_->Child(port_, 2).get());
+    QCOMPARE(eighteen.size(), size_t(18));
+    QCOMPARE(eighteen[11], std::string("Channel 12"));
+    QCOMPARE(eighteen[12], std::string("Diskret 1"));
+    QCOMPARE(eighteen[17], std::string("Diskret 6"));
+  }
+
+  // Silent addresses take the whole reply time each: cancelling after the two finds stops
+  // the loop early and keeps them.
+  void cancelKeepsTheFinds() {
+    PreparePort("COM11", 1, 40);
+    auto* gauge = On<QProgressBar>("fCOM", "Gauge1");
+    auto* cancel = On<QPushButton>("fCOM", "Button3");
+    QTest::mouseClick(On<QPushButton>("fCOM", "Button2"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(gauge->value() >= 5, kWorkerWait);  // address 2 asked
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    QVERIFY(WorkerEnds(Page("fCOM")));
+    QVERIFY(tree_->ChildCount(port_) >= 2);
+    QCOMPARE(tree_->Child(port_, 1)->Caption(), std::string("Tavik-40"));
+    QVERIFY(gauge->value() < 100);
+  }
+
+  void portCheckShowsWaitThenResult_data() {
+    QTest::addColumn<QString>("com");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("line present") << "COM7" << "Ok! COM-порт доступен для обмена с приборами.";
+    QTest::newRow("no such device") << "COM40" << "";
+  }
+  void portCheckShowsWaitThenResult() {
+    QFETCH(QString, com);
+    QFETCH(QString, text);
+    PreparePort(com.toStdString(), 1, 1);
+    auto* memo = On<QPlainTextEdit>("fCOM", "Memo1");
+    QStringList shown;
+    connect(memo, &QPlainTextEdit::textChanged, this, [&] { shown << memo->toPlainText(); });
+    QTest::mouseClick(On<QPushButton>("fCOM", "Button1"), Qt::LeftButton);
+    QVERIFY(WorkerEnds(Page("fCOM")));
+    QTRY_COMPARE(shown.size(), 2);
+    QCOMPARE(shown[0], QStringLiteral("Ждите..."));
+    if (!text.isEmpty()) {
+      QCOMPARE(shown[1], text);
+    } else {
+      QVERIFY(!shown[1].startsWith("Ok!") && !shown[1].isEmpty());
+    }
   }
 };
 
