@@ -44,7 +44,7 @@ TfNet::TfNet(korvel::NetTree& tree, QWidget* parent) : TfPage(tree, 0, korvel::k
   layout->addSpacing(8);
   Button1_ = new QPushButton(QString::fromUtf8("Поиск COM-портов"), this);
   Button1_->setObjectName(QStringLiteral("Button1"));
-  layout->addWidget(Button1_);
+  layout->addWidget(Button1_, 0, Qt::AlignLeft);
   Gauge1_ = new QProgressBar(this);
   Gauge1_->setObjectName(QStringLiteral("Gauge1"));
   Gauge1_->setRange(0, 100);

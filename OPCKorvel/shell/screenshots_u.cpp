@@ -58,6 +58,21 @@ void SavePopup(TfrmMain& window, QTreeView* tree, const QDir& dir) {
   popup->hide();
 }
 
+// The property page of a node: the network, then its first port.
+void SavePages(TfrmMain& window, QTreeView* tree, const QDir& dir) {
+  if (!tree) return;
+  const QModelIndex net = tree->model()->index(0, 0);
+  const struct {
+    QModelIndex at;
+    const char* file;
+  } pages[] = {{net, "page_net.png"}, {tree->model()->index(0, 0, net), "page_port.png"}};
+  for (const auto& page : pages) {
+    if (!page.at.isValid()) continue;
+    tree->selectionModel()->setCurrentIndex(page.at, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    Save(&window, dir, page.file);
+  }
+}
+
 void TakeAll(TfrmMain& window, const QDir& dir) {
   // Xvfb has no window manager to maximise the window: it gets the screen by hand.
   if (QScreen* screen = window.screen()) window.setGeometry(screen->availableGeometry());
@@ -65,6 +80,7 @@ void TakeAll(TfrmMain& window, const QDir& dir) {
   QTreeView* tree = ShowTree(window);
   Save(&window, dir, "main.png");
   SavePopup(window, tree, dir);
+  SavePages(window, tree, dir);
 
   TfrmDBSet settings(window.Shell().Settings(), &window);
   settings.show();
