@@ -112,22 +112,18 @@ TfCOM::TfCOM(korvel::NetTree& tree, QWidget* parent) : TfPage(tree, 1, korvel::k
     });
   });
   // An emptied field changes nothing: only a text that is a number is taken.
-  connect(SE1_, &QSpinBox::textChanged, this, [this](const QString& text) {
-    if (text.isEmpty()) return;
-    const auto a = static_cast<uint8_t>(SE1_->value());
-    Apply([a](TreeNode& node) {
-      node.DataAs<korvel::TCOM>()->SetSearchFirst(a);
-      return true;
+  const auto rangeField = [this](QSpinBox* field, void (korvel::TCOM::*set)(uint8_t)) {
+    connect(field, &QSpinBox::textChanged, this, [this, field, set](const QString& text) {
+      if (text.isEmpty()) return;
+      const auto a = static_cast<uint8_t>(field->value());
+      Apply([a, set](TreeNode& node) {
+        (node.DataAs<korvel::TCOM>().get()->*set)(a);
+        return true;
+      });
     });
-  });
-  connect(SE2_, &QSpinBox::textChanged, this, [this](const QString& text) {
-    if (text.isEmpty()) return;
-    const auto a = static_cast<uint8_t>(SE2_->value());
-    Apply([a](TreeNode& node) {
-      node.DataAs<korvel::TCOM>()->SetSearchLast(a);
-      return true;
-    });
-  });
+  };
+  rangeField(SE1_, &korvel::TCOM::SetSearchFirst);
+  rangeField(SE2_, &korvel::TCOM::SetSearchLast);
   connect(ChB1_, &QCheckBox::toggled, this, [this](bool on) {
     Apply([on](TreeNode& node) {
       node.DataAs<korvel::TCOM>()->SetCheckState(on ? 1 : 0);
