@@ -181,11 +181,6 @@ void TfCOM::ShowValues(TreeNode* node) {
   ChB1_->setChecked(port->CheckState() != 0);
 }
 
-void TfCOM::ShowResult(const std::string& text) {
-  QMetaObject::invokeMethod(this, [this, t = QString::fromStdString(text)] { Memo1_->setPlainText(t); },
-                            Qt::QueuedConnection);
-}
-
 void TfCOM::Button1Click() {
   Memo1_->setPlainText(QString::fromUtf8(kWait));
   const auto node = Node();
@@ -194,7 +189,7 @@ void TfCOM::Button1Click() {
     korvel::Notifier().SingleExState(true);
     std::string text = kProgramError;
     if (node) korvel::TestPort(*node->DataAs<korvel::TCOM>(), &tree, &text);
-    ShowResult(text);
+    PostText(Memo1_, text);
     korvel::Notifier().SingleExState(false);
   });
 }

@@ -28,8 +28,6 @@ class TfCOM : public TfPage {
   void Button1Click();
   void Button2Click();
   void Button3Click();
-  // Worker thread: hands a result text to the window thread.
-  void ShowResult(const std::string& text);
 
   QComboBox* CB1_ = nullptr;
   QComboBox* CB2_ = nullptr;

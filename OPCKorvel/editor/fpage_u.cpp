@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 
 #include "editor/editcmd_u.h"
@@ -89,6 +90,11 @@ QLabel* TfPage::MakeHint(QWidget* parent) {
   hint->setStyleSheet(QStringLiteral("color: #b00000;"));
   hint->hide();
   return hint;
+}
+
+void TfPage::PostText(QPlainTextEdit* memo, const std::string& text) {
+  QMetaObject::invokeMethod(memo, [memo, t = QString::fromStdString(text)] { memo->setPlainText(t); },
+                            Qt::QueuedConnection);
 }
 
 korvel::TThreadSingle& TfPage::Worker() {

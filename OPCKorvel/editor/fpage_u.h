@@ -21,6 +21,7 @@
 
 class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
 
 class TfPage : public QWidget {
   Q_OBJECT
@@ -58,6 +59,8 @@ class TfPage : public QWidget {
   // text shows the hint under the field and leaves the object as it was.
   void ApplyName(QLineEdit* edit, QLabel* hint, const std::function<bool(korvel::TreeNode&, const std::string&)>& set);
   QLabel* MakeHint(QWidget* parent);
+  // Worker thread: the text goes into `memo` on the window thread, after what came before.
+  void PostText(QPlainTextEdit* memo, const std::string& text);
   // The worker, made at the first call.
   korvel::TThreadSingle& Worker();
   // Waits, serving, until a running job ended. Each page calls it first in its destructor,

@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "editor/editcmd_u.h"
+#include "editor/fchan_u.h"
 #include "editor/fcom_u.h"
 #include "editor/fnet_u.h"
 #include "editor/itemslib_u.h"
@@ -359,6 +360,7 @@ void TfrmNetTree::MakePages() {
   };
   place(new TfNet(tree_, panel_));
   place(new TfCOM(tree_, panel_));
+  place(new TfChan(tree_, panel_));
 }
 
 std::vector<TfPage*> TfrmNetTree::Pages() const {

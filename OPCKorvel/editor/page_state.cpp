@@ -36,4 +36,9 @@ int PortSearchPercent(uintptr_t n) {
   return std::clamp(static_cast<int>(std::lround(percent)), 0, 100);
 }
 
+std::string ChannelTestText(int rc, uint8_t deviceType, const std::string& text) {
+  if (rc != 0 && (deviceType == 17 || deviceType == 30)) return "Для данного прибора тест каналов невозможен.";
+  return text;
+}
+
 }  // namespace korvel

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "editor/editor_state.h"
@@ -36,6 +37,11 @@ std::vector<bool> PageControlsOn(const PageMaskTable& masks, const EditorState& 
 
 // The port search's progress for its message's wParam n (the port being probed, 1…256).
 int PortSearchPercent(uintptr_t n);
+
+// What the channel page shows after a channel test with result `rc` and the exchange's
+// `text`: the multichannel meters answer no single-channel request, so their failure gets a
+// text of its own instead of the library's.
+std::string ChannelTestText(int rc, uint8_t deviceType, const std::string& text);
 
 // The hint beside a name field whose text the object refused.
 inline constexpr const char* kNameRefusedHint = "Недопустимое имя: символ \"|\" или символ вне кодовой страницы 1251";

@@ -76,5 +76,22 @@ TEST(PortSearchProgress, FirstPortIsZeroLastIsWhole) {
   for (const auto& c : cases) EXPECT_EQ(PortSearchPercent(c.n), c.percent) << c.n;
 }
 
+TEST(ChannelTest, MultichannelMetersFailWithTheirOwnText) {
+  const std::string special = "Для данного прибора тест каналов невозможен.";
+  struct {
+    int rc;
+    uint8_t type;
+    std::string shown;
+  } cases[] = {
+      {-14, 17, special},            // a silent 40-channel meter
+      {-1005, 30, special},          // any failure of the 18-channel meter
+      {-14, 3, "library text"},      // other types keep the library's text
+      {0, 17, "library text"},       // success is shown as it is
+      {-14, 16, "library text"},     // neighbours of the two codes
+      {-14, 31, "library text"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ChannelTestText(c.rc, c.type, "library text"), c.shown) << c.rc << " " << int(c.type);
+}
+
 }  // namespace
 }  // namespace korvel

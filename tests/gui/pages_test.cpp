@@ -21,6 +21,7 @@
 #include "editor/net_tree_model.h"
 #include "editor/nettree_u.h"
 #include "editor/qt_message_pump.h"
+#include "network/chan_u.h"
 #include "network/com_u.h"
 #include "network/dev_u.h"
 #include "network/net_u.h"
@@ -402,6 +403,54 @@ class PagesTest : public QObject {
     } else {
       QVERIFY(!shown[1].startsWith("Ok!") && !shown[1].isEmpty());
     }
+  }
+
+  // An instrument with one channel (reading 0) on `com`, bound as the editor binds it.
+  TreeNode* ChannelOn(const std::string& com, uint8_t type, uint8_t address) {
+    port_->DataAs<korvel::TCOM>()->SetPortName(com);
+    TreeNode* dev = korvel::AddDeviceNode(*tree_, port_);
+    dev->DataAs<korvel::TDev>()->SetDeviceType(type);
+    dev->DataAs<korvel::TDev>()->SetAddress(address);
+    TreeNode* chan = korvel::AddChannelNode(*tree_, dev);
+    korvel::RebindBelow(*tree_, port_);
+    View()->expandAll();
+    return chan;
+  }
+
+  void clearingThePeriodKeepsIt() {
+    TreeNode* node = ChannelOn("COM7", 3, 2);
+    auto chan = node->DataAs<korvel::TChan>();
+    chan->SetPeriod(30);
+    Select(node);
+    auto* se2 = On<QSpinBox>("fChan", "SE2");
+    QCOMPARE(se2->value(), 30);
+    se2->clear();
+    QCOMPARE(chan->Period(), 30);
+    QTest::keyClicks(se2, "7");
+    QCOMPARE(chan->Period(), 7);
+    QCOMPARE(korvel::Notifier().Project(), korvel::ProjectStateKind::kModified);
+  }
+
+  void channelTestTexts_data() {
+    QTest::addColumn<QString>("com");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("address");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("answering meter") << "COM7" << 3 << 2 << "Ok! Измеренное значение 1.5";
+    QTest::newRow("silent type 17") << "COM11" << 17 << 9 << "Для данного прибора тест каналов невозможен.";
+    QTest::newRow("silent type 30") << "COM11" << 30 << 9 << "Для данного прибора тест каналов невозможен.";
+  }
+  void channelTestTexts() {
+    QFETCH(QString, com);
+    QFETCH(int, type);
+    QFETCH(int, address);
+    QFETCH(QString, text);
+    Select(ChannelOn(com.toStdString(), static_cast<uint8_t>(type), static_cast<uint8_t>(address)));
+    auto* memo = On<QPlainTextEdit>("fChan", "Memo1");
+    QTest::mouseClick(On<QPushButton>("fChan", "Button1"), Qt::LeftButton);
+    QCOMPARE(memo->toPlainText(), QStringLiteral("Ждите..."));
+    QVERIFY(WorkerEnds(Page("fChan")));
+    QTRY_COMPARE(memo->toPlainText(), text);
   }
 };
 

@@ -1,0 +1,125 @@
+#include "editor/fchan_u.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include "network/chan_u.h"
+#include "network/exchange_u.h"
+#include "network/notify_u.h"
+
+using korvel::TreeNode;
+
+TfChan::TfChan(korvel::NetTree& tree, QWidget* parent) : TfPage(tree, 3, korvel::kChanPageMasks, parent) {
+  setObjectName(QStringLiteral("fChan"));
+  auto* layout = new QVBoxLayout(this);
+  auto* grid = new QGridLayout;
+  layout->addLayout(grid);
+
+  Edit1_ = new QLineEdit(this);
+  Edit1_->setObjectName(QStringLiteral("Edit1"));
+  Edit1_->setMaxLength(255);
+  grid->addWidget(new QLabel(QString::fromUtf8("Название канала"), this), 0, 0);
+  grid->addWidget(Edit1_, 0, 1);
+  QLabel* hint = MakeHint(this);
+  grid->addWidget(hint, 1, 1);
+  SE1_ = new QSpinBox(this);
+  SE1_->setObjectName(QStringLiteral("SE1"));
+  SE1_->setRange(0, 255);
+  grid->addWidget(new QLabel(QString::fromUtf8("Адрес канала"), this), 2, 0);
+  grid->addWidget(SE1_, 2, 1, Qt::AlignLeft);
+  SE2_ = new QSpinBox(this);
+  SE2_->setObjectName(QStringLiteral("SE2"));
+  SE2_->setRange(0, 10000);
+  SE2_->setValue(180);
+  auto* period = new QHBoxLayout;
+  period->addWidget(SE2_);
+  period->addWidget(new QLabel(QString::fromUtf8(", c"), this));
+  period->addStretch(1);
+  grid->addWidget(new QLabel(QString::fromUtf8("Периодичность опроса"), this), 3, 0);
+  grid->addLayout(period, 3, 1);
+  grid->setColumnStretch(1, 1);
+
+  ChBx1_ = new QCheckBox(QString::fromUtf8("Сохранять данные в БД"), this);
+  ChBx1_->setObjectName(QStringLiteral("ChBx1"));
+  ChBx1_->hide();
+  layout->addWidget(ChBx1_);
+  Button1_ = new QPushButton(QString::fromUtf8("Проверка связи"), this);
+  Button1_->setObjectName(QStringLiteral("Button1"));
+  layout->addWidget(Button1_, 0, Qt::AlignLeft);
+  Memo1_ = new QPlainTextEdit(this);
+  Memo1_->setObjectName(QStringLiteral("Memo1"));
+  Memo1_->setReadOnly(true);
+  layout->addWidget(Memo1_, 1);
+
+  connect(Edit1_, &QLineEdit::textChanged, this, [this, hint] {
+    ApplyName(Edit1_, hint, [](TreeNode& node, const std::string& text) {
+      const auto chan = node.DataAs<korvel::TChan>();
+      if (!chan->SetName(text)) return false;
+      node.SetCaption(chan->Name());
+      return true;
+    });
+  });
+  // An emptied field keeps the old value: only a number is taken.
+  connect(SE1_, &QSpinBox::textChanged, this, [this](const QString& text) {
+    if (text.isEmpty()) return;
+    const auto number = static_cast<uint16_t>(SE1_->value());
+    Apply([number](TreeNode& node) {
+      node.DataAs<korvel::TChan>()->SetNumber(number);
+      return true;
+    });
+  });
+  connect(SE2_, &QSpinBox::textChanged, this, [this](const QString& text) {
+    if (text.isEmpty()) return;
+    const int32_t seconds = SE2_->value();
+    Apply([seconds](TreeNode& node) {
+      node.DataAs<korvel::TChan>()->SetPeriod(seconds);  // also the next poll
+      return true;
+    });
+  });
+  connect(ChBx1_, &QCheckBox::toggled, this, [this](bool on) {
+    Apply([on](TreeNode& node) {
+      node.DataAs<korvel::TChan>()->SetSaveToDb(on);
+      return true;
+    });
+  });
+  connect(Button1_, &QPushButton::clicked, this, &TfChan::Button1Click);
+
+  Worker();
+  SetMaskedControls({Edit1_, SE1_, Memo1_, Button1_, SE2_, ChBx1_});
+}
+
+TfChan::~TfChan() { EndWorker(); }
+
+void TfChan::ShowValues(TreeNode* node) {
+  const auto chan = node->DataAs<korvel::TChan>();
+  if (!chan) return;
+  Memo1_->clear();
+  Edit1_->setText(QString::fromStdString(chan->Name()));
+  SE1_->setValue(chan->Number());
+  SE2_->setValue(chan->Period());
+  ChBx1_->setChecked(chan->SaveToDb());
+  findChild<QLabel*>(QStringLiteral("NameHint"))->hide();
+}
+
+void TfChan::Button1Click() {
+  Memo1_->setPlainText(QString::fromUtf8("Ждите..."));
+  const auto node = Node();
+  Worker().RunJob([this, node] {
+    korvel::Notifier().SingleExState(true);
+    std::string text = "Ошибка программы!";
+    if (const auto chan = node ? node->DataAs<korvel::TChan>() : nullptr) {
+      std::string result;
+      const int rc = korvel::TestChannel(*chan, &result);
+      text = korvel::ChannelTestText(rc, chan->DeviceType(), result);
+    }
+    PostText(Memo1_, text);
+    korvel::Notifier().SingleExState(false);
+  });
+}
