@@ -2,8 +2,8 @@
 # Pictures of OPCKorvel's windows for a reviewer: the program runs under Xvfb on the demo
 # project with korvel-sim answering as its instruments, collects for a few seconds and saves
 # PNGs of the main window (project open, collecting, OPC panel shown), the tree's popup, the
-# property pages of the network, a port and a channel, the settings dialog, the about box and the
-# splash.
+# property pages of the network, a port, an instrument and a channel, the settings dialog, the
+# about box and the splash.
 #   scripts/screenshots.sh [DIR]      (default build/screenshots; OPC UA port KORVEL_DEMO_PORT,
 #                                      default 4840)
 set -euo pipefail

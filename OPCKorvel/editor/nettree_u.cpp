@@ -18,6 +18,7 @@
 #include "editor/editcmd_u.h"
 #include "editor/fchan_u.h"
 #include "editor/fcom_u.h"
+#include "editor/fdev_u.h"
 #include "editor/fnet_u.h"
 #include "editor/itemslib_u.h"
 #include "editor/net_tree_model.h"
@@ -360,6 +361,7 @@ void TfrmNetTree::MakePages() {
   };
   place(new TfNet(tree_, panel_));
   place(new TfCOM(tree_, panel_));
+  place(new TfDev(tree_, panel_));
   place(new TfChan(tree_, panel_));
 }
 

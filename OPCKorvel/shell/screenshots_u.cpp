@@ -58,17 +58,18 @@ void SavePopup(TfrmMain& window, QTreeView* tree, const QDir& dir) {
   popup->hide();
 }
 
-// The property page of a node: the network, its first port, that port's first channel.
+// The property page of a node: the network, its first port, instrument and channel.
 void SavePages(TfrmMain& window, QTreeView* tree, const QDir& dir) {
   if (!tree) return;
   const QAbstractItemModel* model = tree->model();
   const QModelIndex net = model->index(0, 0);
   const QModelIndex port = model->index(0, 0, net);
-  const QModelIndex channel = model->index(0, 0, model->index(0, 0, port));
+  const QModelIndex device = model->index(0, 0, port);
+  const QModelIndex channel = model->index(0, 0, device);
   const struct {
     QModelIndex at;
     const char* file;
-  } pages[] = {{net, "page_net.png"}, {port, "page_port.png"}, {channel, "page_channel.png"}};
+  } pages[] = {{net, "page_net.png"}, {port, "page_port.png"}, {device, "page_device.png"}, {channel, "page_channel.png"}};
   for (const auto& page : pages) {
     if (!page.at.isValid()) continue;
     tree->selectionModel()->setCurrentIndex(page.at, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);

@@ -16,6 +16,7 @@
 
 #include "editor/editcmd_u.h"
 #include "editor/fcom_u.h"
+#include "editor/fdev_u.h"
 #include "editor/fnet_u.h"
 #include "editor/itemslib_u.h"
 #include "editor/net_tree_model.h"
@@ -451,6 +452,67 @@ class PagesTest : public QObject {
     QCOMPARE(memo->toPlainText(), QStringLiteral("Ждите..."));
     QVERIFY(WorkerEnds(Page("fChan")));
     QTRY_COMPARE(memo->toPlainText(), text);
+  }
+
+  void readConfigurationAsksForTheMeters_data() {
+    QTest::addColumn<int>("type");
+    QTest::addColumn<bool>("yes");
+    QTest::addColumn<QString>("question");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<QString>("last");
+    const QString catalogued17 = QString::fromStdString(Catalogue(17).name);
+    QTest::newRow("17 yes") << 17 << true << "Добавляется Tavik-40 ?" << "Tavik-40" << 40 << "Дискретный 16";
+    QTest::newRow("17 no") << 17 << false << "Добавляется Tavik-40 ?" << catalogued17 << Catalogue(17).channels
+                           << QStringLiteral("Channel %1").arg(Catalogue(17).channels);
+    QTest::newRow("30 yes") << 30 << true << "Добавляется Tavik-18 ?" << "Tavik-18" << 18 << "Diskret 6";
+    QTest::newRow("3 asks nothing") << 3 << true << "" << QString::fromStdString(Catalogue(3).name)
+                                    << Catalogue(3).channels << QStringLiteral("Channel %1").arg(Catalogue(3).channels);
+  }
+  void readConfigurationAsksForTheMeters() {
+    QFETCH(int, type);
+    QFETCH(bool, yes);
+    QFETCH(QString, question);
+    QFETCH(QString, name);
+    QFETCH(int, channels);
+    QFETCH(QString, last);
+    TreeNode* dev = ChannelOn("COM11", static_cast<uint8_t>(type), 2)->Parent();
+    Select(dev);
+    answer_ = yes;
+    QTest::mouseClick(On<QPushButton>("fDev", "Button2"), Qt::LeftButton);
+    QVERIFY(WorkerEnds(Page("fDev")));
+    QCOMPARE(asked_, question.isEmpty() ? QStringList{} : QStringList{question});
+    QCOMPARE(QString::fromStdString(dev->Caption()), name);
+    const auto names = Captions(dev);
+    QCOMPARE(int(names.size()), channels);
+    QCOMPARE(QString::fromStdString(names.back()), last);
+    for (size_t i = 0; i < names.size(); ++i) {
+      const auto chan = tree_->Child(dev, i);
+      QCOMPARE(chan->CheckState(), 0);
+      if (yes && type != 3) QCOMPARE(chan->DataAs<korvel::TChan>()->Number(), uint16_t(i));
+    }
+  }
+
+  // A type typed on the instrument page reaches its channels.
+  void instrumentEditsReachChannels() {
+    TreeNode* chan = ChannelOn("COM7", 3, 2);
+    TreeNode* dev = chan->Parent();
+    Select(dev);
+    auto* se1 = On<QSpinBox>("fDev", "SE1");
+    se1->clear();
+    QCOMPARE(dev->DataAs<korvel::TDev>()->DeviceType(), 3);
+    QTest::keyClicks(se1, "5");
+    QCOMPARE(dev->DataAs<korvel::TDev>()->DeviceType(), 5);
+    QCOMPARE(chan->DataAs<korvel::TChan>()->DeviceType(), 5);
+  }
+
+  void instrumentCheckShowsWaitThenResult() {
+    Select(ChannelOn("COM7", 3, 2)->Parent());
+    auto* memo = On<QPlainTextEdit>("fDev", "Memo1");
+    QTest::mouseClick(On<QPushButton>("fDev", "Button1"), Qt::LeftButton);
+    QCOMPARE(memo->toPlainText(), QStringLiteral("Ждите..."));
+    QVERIFY(WorkerEnds(Page("fDev")));
+    QTRY_VERIFY(memo->toPlainText().startsWith(QStringLiteral("Ok! На связи ")));
   }
 };
 

@@ -1,0 +1,140 @@
+#include "editor/fdev_u.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include "editor/editcmd_u.h"
+#include "network/dev_u.h"
+#include "network/exchange_u.h"
+#include "network/notify_u.h"
+
+using korvel::TreeNode;
+
+TfDev::TfDev(korvel::NetTree& tree, QWidget* parent) : TfPage(tree, 2, korvel::kDevPageMasks, parent) {
+  setObjectName(QStringLiteral("fDev"));
+  auto* layout = new QVBoxLayout(this);
+  auto* grid = new QGridLayout;
+  layout->addLayout(grid);
+
+  Edit1_ = new QLineEdit(this);
+  Edit1_->setObjectName(QStringLiteral("Edit1"));
+  Edit1_->setMaxLength(255);
+  grid->addWidget(new QLabel(QString::fromUtf8("Название прибора"), this), 0, 0);
+  grid->addWidget(Edit1_, 0, 1);
+  QLabel* hint = MakeHint(this);
+  grid->addWidget(hint, 1, 1);
+  SE1_ = new QSpinBox(this);
+  SE1_->setObjectName(QStringLiteral("SE1"));
+  SE1_->setRange(0, 255);
+  grid->addWidget(new QLabel(QString::fromUtf8("Тип прибора"), this), 2, 0);
+  grid->addWidget(SE1_, 2, 1, Qt::AlignLeft);
+  SE2_ = new QSpinBox(this);
+  SE2_->setObjectName(QStringLiteral("SE2"));
+  SE2_->setRange(0, 255);
+  SE2_->setValue(1);
+  grid->addWidget(new QLabel(QString::fromUtf8("Сетевой адрес"), this), 3, 0);
+  grid->addWidget(SE2_, 3, 1, Qt::AlignLeft);
+  grid->setColumnStretch(1, 1);
+
+  ChB1_ = new QCheckBox(QString::fromUtf8("Определять уставки приборов"), this);
+  ChB1_->setObjectName(QStringLiteral("ChB1"));
+  ChB1_->hide();
+  layout->addWidget(ChB1_);
+  auto* buttons = new QHBoxLayout;
+  Button1_ = new QPushButton(QString::fromUtf8("Проверка связи"), this);
+  Button1_->setObjectName(QStringLiteral("Button1"));
+  Button2_ = new QPushButton(QString::fromUtf8("Считать конфиг."), this);
+  Button2_->setObjectName(QStringLiteral("Button2"));
+  buttons->addWidget(Button1_);
+  buttons->addWidget(Button2_);
+  buttons->addStretch(1);
+  layout->addLayout(buttons);
+  Memo1_ = new QPlainTextEdit(this);
+  Memo1_->setObjectName(QStringLiteral("Memo1"));
+  Memo1_->setReadOnly(true);
+  layout->addWidget(Memo1_, 1);
+
+  connect(Edit1_, &QLineEdit::textChanged, this, [this, hint] {
+    ApplyName(Edit1_, hint, [](TreeNode& node, const std::string& text) {
+      const auto dev = node.DataAs<korvel::TDev>();
+      if (!dev->SetName(text)) return false;
+      node.SetCaption(dev->Name());
+      return true;
+    });
+  });
+  // An emptied field keeps the old value: only a number is taken. The binding walk after
+  // each change copies the instrument's values into its channels.
+  const auto numberField = [this](QSpinBox* field, void (korvel::TDev::*set)(uint8_t)) {
+    connect(field, &QSpinBox::textChanged, this, [this, field, set](const QString& text) {
+      if (text.isEmpty()) return;
+      const auto v = static_cast<uint8_t>(field->value());
+      Apply([v, set](TreeNode& node) {
+        (node.DataAs<korvel::TDev>().get()->*set)(v);
+        return true;
+      });
+    });
+  };
+  numberField(SE1_, &korvel::TDev::SetDeviceType);
+  numberField(SE2_, &korvel::TDev::SetAddress);
+  connect(ChB1_, &QCheckBox::toggled, this, [this](bool on) {
+    Apply([on](TreeNode& node) {
+      node.DataAs<korvel::TDev>()->SetReadSetPoints(on);
+      return true;
+    });
+  });
+  connect(Button1_, &QPushButton::clicked, this, &TfDev::Button1Click);
+  connect(Button2_, &QPushButton::clicked, this, &TfDev::Button2Click);
+
+  // The worker is made at the first button press.
+  SetMaskedControls({Edit1_, SE1_, SE2_, Button1_, Memo1_, ChB1_, Button2_});
+}
+
+TfDev::~TfDev() { EndWorker(); }
+
+void TfDev::ShowValues(TreeNode* node) {
+  const auto dev = node->DataAs<korvel::TDev>();
+  if (!dev) return;
+  Memo1_->clear();
+  Edit1_->setText(QString::fromStdString(dev->Name()));
+  SE1_->setValue(dev->DeviceType());
+  SE2_->setValue(dev->Address());
+  ChB1_->setChecked(dev->ReadSetPoints());
+  findChild<QLabel*>(QStringLiteral("NameHint"))->hide();
+}
+
+void TfDev::Button1Click() {
+  Memo1_->setPlainText(QString::fromUtf8("Ждите..."));
+  const auto node = Node();
+  Worker().RunJob([this, node] {
+    korvel::Notifier().SingleExState(true);
+    std::string text = "Ошибка программы!";
+    if (const auto dev = node ? node->DataAs<korvel::TDev>() : nullptr) korvel::TestInstrument(*dev, &text);
+    PostText(Memo1_, text);
+    korvel::Notifier().SingleExState(false);
+  });
+}
+
+void TfDev::Button2Click() {
+  const auto node = Node();
+  if (!node) return;
+  korvel::NetTree& tree = tree_;
+  Worker().RunJob([this, &tree, node] {
+    korvel::Notifier().SingleExState(true);
+    // The question is the window thread's; without one to ask, the answer is No.
+    const auto askYes = [this](const std::string& question) {
+      bool yes = false;
+      platform::InvokeOnOwner(korvel::Notifier().ApplicationTarget(),
+                              [&] { yes = Ask(QString::fromStdString(question)); });
+      return yes;
+    };
+    korvel::ReadConfiguration(tree, node.get(), askYes);
+    korvel::Notifier().SingleExState(false);
+  });
+}
