@@ -29,15 +29,10 @@ TfChan::TfChan(korvel::NetTree& tree, QWidget* parent) : TfPage(tree, 3, korvel:
   grid->addWidget(Edit1_, 0, 1);
   QLabel* hint = MakeHint(this);
   grid->addWidget(hint, 1, 1);
-  SE1_ = new QSpinBox(this);
-  SE1_->setObjectName(QStringLiteral("SE1"));
-  SE1_->setRange(0, 255);
+  SE1_ = MakeSpin("SE1", 0, 255, 0);
   grid->addWidget(new QLabel(QString::fromUtf8("Адрес канала"), this), 2, 0);
   grid->addWidget(SE1_, 2, 1, Qt::AlignLeft);
-  SE2_ = new QSpinBox(this);
-  SE2_->setObjectName(QStringLiteral("SE2"));
-  SE2_->setRange(0, 10000);
-  SE2_->setValue(180);
+  SE2_ = MakeSpin("SE2", 0, 10000, 180);
   auto* period = new QHBoxLayout;
   period->addWidget(SE2_);
   period->addWidget(new QLabel(QString::fromUtf8(", c"), this));
@@ -50,12 +45,9 @@ TfChan::TfChan(korvel::NetTree& tree, QWidget* parent) : TfPage(tree, 3, korvel:
   ChBx1_->setObjectName(QStringLiteral("ChBx1"));
   ChBx1_->hide();
   layout->addWidget(ChBx1_);
-  Button1_ = new QPushButton(QString::fromUtf8("Проверка связи"), this);
-  Button1_->setObjectName(QStringLiteral("Button1"));
+  Button1_ = MakeButton("Button1", "Проверка связи");
   layout->addWidget(Button1_, 0, Qt::AlignLeft);
-  Memo1_ = new QPlainTextEdit(this);
-  Memo1_->setObjectName(QStringLiteral("Memo1"));
-  Memo1_->setReadOnly(true);
+  Memo1_ = MakeMemo();
   layout->addWidget(Memo1_, 1);
 
   connect(Edit1_, &QLineEdit::textChanged, this, [this, hint] {
@@ -66,23 +58,8 @@ TfChan::TfChan(korvel::NetTree& tree, QWidget* parent) : TfPage(tree, 3, korvel:
       return true;
     });
   });
-  // An emptied field keeps the old value: only a number is taken.
-  connect(SE1_, &QSpinBox::textChanged, this, [this](const QString& text) {
-    if (text.isEmpty()) return;
-    const auto number = static_cast<uint16_t>(SE1_->value());
-    Apply([number](TreeNode& node) {
-      node.DataAs<korvel::TChan>()->SetNumber(number);
-      return true;
-    });
-  });
-  connect(SE2_, &QSpinBox::textChanged, this, [this](const QString& text) {
-    if (text.isEmpty()) return;
-    const int32_t seconds = SE2_->value();
-    Apply([seconds](TreeNode& node) {
-      node.DataAs<korvel::TChan>()->SetPeriod(seconds);  // also the next poll
-      return true;
-    });
-  });
+  NumberField(SE1_, &korvel::TChan::SetNumber);
+  NumberField(SE2_, &korvel::TChan::SetPeriod);  // also the next poll
   connect(ChBx1_, &QCheckBox::toggled, this, [this](bool on) {
     Apply([on](TreeNode& node) {
       node.DataAs<korvel::TChan>()->SetSaveToDb(on);
@@ -109,17 +86,10 @@ void TfChan::ShowValues(TreeNode* node) {
 }
 
 void TfChan::Button1Click() {
-  Memo1_->setPlainText(QString::fromUtf8("Ждите..."));
-  const auto node = Node();
-  Worker().RunJob([this, node] {
-    korvel::Notifier().SingleExState(true);
-    std::string text = "Ошибка программы!";
-    if (const auto chan = node ? node->DataAs<korvel::TChan>() : nullptr) {
-      std::string result;
-      const int rc = korvel::TestChannel(*chan, &result);
-      text = korvel::ChannelTestText(rc, chan->DeviceType(), result);
-    }
-    PostText(Memo1_, text);
-    korvel::Notifier().SingleExState(false);
+  RunCheck(Memo1_, [](TreeNode& node) {
+    const auto chan = node.DataAs<korvel::TChan>();
+    std::string text;
+    const int rc = korvel::TestChannel(*chan, &text);
+    return korvel::ChannelTestText(rc, chan->DeviceType(), text);
   });
 }

@@ -25,8 +25,6 @@ namespace {
 
 constexpr int kListedPorts = 40;
 constexpr int kRates[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600};
-constexpr const char* kProgramError = "Ошибка программы!";
-constexpr const char* kWait = "Ждите...";
 
 }  // namespace
 
@@ -46,14 +44,8 @@ TfCOM::TfCOM(korvel::NetTree& tree, QWidget* parent) : TfPage(tree, 1, korvel::k
   grid->addWidget(new QLabel(QString::fromUtf8("Скорость обмена"), this), 1, 0);
   grid->addWidget(CB2_, 1, 1);
 
-  SE1_ = new QSpinBox(this);
-  SE1_->setObjectName(QStringLiteral("SE1"));
-  SE1_->setRange(1, 255);
-  SE1_->setValue(1);
-  SE2_ = new QSpinBox(this);
-  SE2_->setObjectName(QStringLiteral("SE2"));
-  SE2_->setRange(0, 255);
-  SE2_->setValue(255);
+  SE1_ = MakeSpin("SE1", 1, 255, 1);
+  SE2_ = MakeSpin("SE2", 0, 255, 255);
   auto* range = new QHBoxLayout;
   range->addWidget(SE1_);
   range->addWidget(new QLabel(QStringLiteral("..."), this));
@@ -69,12 +61,9 @@ TfCOM::TfCOM(korvel::NetTree& tree, QWidget* parent) : TfPage(tree, 1, korvel::k
   layout->addWidget(ChB1_);
 
   auto* buttons = new QHBoxLayout;
-  Button1_ = new QPushButton(QString::fromUtf8("Проверка связи"), this);
-  Button1_->setObjectName(QStringLiteral("Button1"));
-  Button2_ = new QPushButton(QString::fromUtf8("Поиск приборов"), this);
-  Button2_->setObjectName(QStringLiteral("Button2"));
-  Button3_ = new QPushButton(QString::fromUtf8("Отмена"), this);
-  Button3_->setObjectName(QStringLiteral("Button3"));
+  Button1_ = MakeButton("Button1", "Проверка связи");
+  Button2_ = MakeButton("Button2", "Поиск приборов");
+  Button3_ = MakeButton("Button3", "Отмена");
   Button3_->hide();
   buttons->addWidget(Button1_);
   buttons->addWidget(Button2_);
@@ -86,9 +75,7 @@ TfCOM::TfCOM(korvel::NetTree& tree, QWidget* parent) : TfPage(tree, 1, korvel::k
   Gauge1_->setObjectName(QStringLiteral("Gauge1"));
   Gauge1_->setRange(0, 100);
   layout->addWidget(Gauge1_);
-  Memo1_ = new QPlainTextEdit(this);
-  Memo1_->setObjectName(QStringLiteral("Memo1"));
-  Memo1_->setReadOnly(true);
+  Memo1_ = MakeMemo();
   layout->addWidget(Memo1_, 1);
 
   FillPortNames();
@@ -111,19 +98,8 @@ TfCOM::TfCOM(korvel::NetTree& tree, QWidget* parent) : TfPage(tree, 1, korvel::k
       return true;
     });
   });
-  // An emptied field changes nothing: only a text that is a number is taken.
-  const auto rangeField = [this](QSpinBox* field, void (korvel::TCOM::*set)(uint8_t)) {
-    connect(field, &QSpinBox::textChanged, this, [this, field, set](const QString& text) {
-      if (text.isEmpty()) return;
-      const auto a = static_cast<uint8_t>(field->value());
-      Apply([a, set](TreeNode& node) {
-        (node.DataAs<korvel::TCOM>().get()->*set)(a);
-        return true;
-      });
-    });
-  };
-  rangeField(SE1_, &korvel::TCOM::SetSearchFirst);
-  rangeField(SE2_, &korvel::TCOM::SetSearchLast);
+  NumberField(SE1_, &korvel::TCOM::SetSearchFirst);
+  NumberField(SE2_, &korvel::TCOM::SetSearchLast);
   connect(ChB1_, &QCheckBox::toggled, this, [this](bool on) {
     Apply([on](TreeNode& node) {
       node.DataAs<korvel::TCOM>()->SetCheckState(on ? 1 : 0);
@@ -182,15 +158,11 @@ void TfCOM::ShowValues(TreeNode* node) {
 }
 
 void TfCOM::Button1Click() {
-  Memo1_->setPlainText(QString::fromUtf8(kWait));
-  const auto node = Node();
   korvel::NetTree& tree = tree_;
-  Worker().RunJob([this, &tree, node] {
-    korvel::Notifier().SingleExState(true);
-    std::string text = kProgramError;
-    if (node) korvel::TestPort(*node->DataAs<korvel::TCOM>(), &tree, &text);
-    PostText(Memo1_, text);
-    korvel::Notifier().SingleExState(false);
+  RunCheck(Memo1_, [&tree](TreeNode& node) {
+    std::string text;
+    korvel::TestPort(*node.DataAs<korvel::TCOM>(), &tree, &text);
+    return text;
   });
 }
 

@@ -30,15 +30,10 @@ TfDev::TfDev(korvel::NetTree& tree, QWidget* parent) : TfPage(tree, 2, korvel::k
   grid->addWidget(Edit1_, 0, 1);
   QLabel* hint = MakeHint(this);
   grid->addWidget(hint, 1, 1);
-  SE1_ = new QSpinBox(this);
-  SE1_->setObjectName(QStringLiteral("SE1"));
-  SE1_->setRange(0, 255);
+  SE1_ = MakeSpin("SE1", 0, 255, 0);
   grid->addWidget(new QLabel(QString::fromUtf8("Тип прибора"), this), 2, 0);
   grid->addWidget(SE1_, 2, 1, Qt::AlignLeft);
-  SE2_ = new QSpinBox(this);
-  SE2_->setObjectName(QStringLiteral("SE2"));
-  SE2_->setRange(0, 255);
-  SE2_->setValue(1);
+  SE2_ = MakeSpin("SE2", 0, 255, 1);
   grid->addWidget(new QLabel(QString::fromUtf8("Сетевой адрес"), this), 3, 0);
   grid->addWidget(SE2_, 3, 1, Qt::AlignLeft);
   grid->setColumnStretch(1, 1);
@@ -48,17 +43,13 @@ TfDev::TfDev(korvel::NetTree& tree, QWidget* parent) : TfPage(tree, 2, korvel::k
   ChB1_->hide();
   layout->addWidget(ChB1_);
   auto* buttons = new QHBoxLayout;
-  Button1_ = new QPushButton(QString::fromUtf8("Проверка связи"), this);
-  Button1_->setObjectName(QStringLiteral("Button1"));
-  Button2_ = new QPushButton(QString::fromUtf8("Считать конфиг."), this);
-  Button2_->setObjectName(QStringLiteral("Button2"));
+  Button1_ = MakeButton("Button1", "Проверка связи");
+  Button2_ = MakeButton("Button2", "Считать конфиг.");
   buttons->addWidget(Button1_);
   buttons->addWidget(Button2_);
   buttons->addStretch(1);
   layout->addLayout(buttons);
-  Memo1_ = new QPlainTextEdit(this);
-  Memo1_->setObjectName(QStringLiteral("Memo1"));
-  Memo1_->setReadOnly(true);
+  Memo1_ = MakeMemo();
   layout->addWidget(Memo1_, 1);
 
   connect(Edit1_, &QLineEdit::textChanged, this, [this, hint] {
@@ -69,20 +60,9 @@ TfDev::TfDev(korvel::NetTree& tree, QWidget* parent) : TfPage(tree, 2, korvel::k
       return true;
     });
   });
-  // An emptied field keeps the old value: only a number is taken. The binding walk after
-  // each change copies the instrument's values into its channels.
-  const auto numberField = [this](QSpinBox* field, void (korvel::TDev::*set)(uint8_t)) {
-    connect(field, &QSpinBox::textChanged, this, [this, field, set](const QString& text) {
-      if (text.isEmpty()) return;
-      const auto v = static_cast<uint8_t>(field->value());
-      Apply([v, set](TreeNode& node) {
-        (node.DataAs<korvel::TDev>().get()->*set)(v);
-        return true;
-      });
-    });
-  };
-  numberField(SE1_, &korvel::TDev::SetDeviceType);
-  numberField(SE2_, &korvel::TDev::SetAddress);
+  // The binding walk after each change copies the instrument's values into its channels.
+  NumberField(SE1_, &korvel::TDev::SetDeviceType);
+  NumberField(SE2_, &korvel::TDev::SetAddress);
   connect(ChB1_, &QCheckBox::toggled, this, [this](bool on) {
     Apply([on](TreeNode& node) {
       node.DataAs<korvel::TDev>()->SetReadSetPoints(on);
@@ -110,14 +90,10 @@ void TfDev::ShowValues(TreeNode* node) {
 }
 
 void TfDev::Button1Click() {
-  Memo1_->setPlainText(QString::fromUtf8("Ждите..."));
-  const auto node = Node();
-  Worker().RunJob([this, node] {
-    korvel::Notifier().SingleExState(true);
-    std::string text = "Ошибка программы!";
-    if (const auto dev = node ? node->DataAs<korvel::TDev>() : nullptr) korvel::TestInstrument(*dev, &text);
-    PostText(Memo1_, text);
-    korvel::Notifier().SingleExState(false);
+  RunCheck(Memo1_, [](TreeNode& node) {
+    std::string text;
+    korvel::TestInstrument(*node.DataAs<korvel::TDev>(), &text);
+    return text;
   });
 }
 

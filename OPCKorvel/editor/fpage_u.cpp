@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
 
 #include "editor/editcmd_u.h"
 #include "network/notify_u.h"
@@ -95,6 +96,37 @@ QLabel* TfPage::MakeHint(QWidget* parent) {
 void TfPage::PostText(QPlainTextEdit* memo, const std::string& text) {
   QMetaObject::invokeMethod(memo, [memo, t = QString::fromStdString(text)] { memo->setPlainText(t); },
                             Qt::QueuedConnection);
+}
+
+void TfPage::RunCheck(QPlainTextEdit* memo, std::function<std::string(TreeNode&)> check) {
+  memo->setPlainText(QString::fromUtf8("Ждите..."));
+  const auto node = Node();
+  Worker().RunJob([this, memo, node, check = std::move(check)] {
+    korvel::Notifier().SingleExState(true);
+    PostText(memo, node ? check(*node) : std::string("Ошибка программы!"));
+    korvel::Notifier().SingleExState(false);
+  });
+}
+
+QPushButton* TfPage::MakeButton(const char* name, const char* caption) {
+  auto* button = new QPushButton(QString::fromUtf8(caption), this);
+  button->setObjectName(QLatin1String(name));
+  return button;
+}
+
+QSpinBox* TfPage::MakeSpin(const char* name, int min, int max, int shown) {
+  auto* spin = new QSpinBox(this);
+  spin->setObjectName(QLatin1String(name));
+  spin->setRange(min, max);
+  spin->setValue(shown);
+  return spin;
+}
+
+QPlainTextEdit* TfPage::MakeMemo() {
+  auto* memo = new QPlainTextEdit(this);
+  memo->setObjectName(QStringLiteral("Memo1"));
+  memo->setReadOnly(true);
+  return memo;
 }
 
 korvel::TThreadSingle& TfPage::Worker() {

@@ -7,6 +7,7 @@
 // window thread must never wait for the worker without serving (the destructor serves).
 #pragma once
 
+#include <QSpinBox>
 #include <QWidget>
 #include <chrono>
 #include <functional>
@@ -22,6 +23,7 @@
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QPushButton;
 
 class TfPage : public QWidget {
   Q_OBJECT
@@ -61,6 +63,18 @@ class TfPage : public QWidget {
   QLabel* MakeHint(QWidget* parent);
   // Worker thread: the text goes into `memo` on the window thread, after what came before.
   void PostText(QPlainTextEdit* memo, const std::string& text);
+  // A check or test: `memo` shows "Ждите...", then on the worker, with the single exchange
+  // announced, `check` gives the text for the page's node ("Ошибка программы!" without one).
+  void RunCheck(QPlainTextEdit* memo, std::function<std::string(korvel::TreeNode&)> check);
+
+  // Controls every page makes alike.
+  QPushButton* MakeButton(const char* name, const char* caption);
+  QSpinBox* MakeSpin(const char* name, int min, int max, int shown);
+  QPlainTextEdit* MakeMemo();
+  // A number field of the node's object: an emptied field keeps the old value, only a
+  // number is taken.
+  template <class T, class V>
+  void NumberField(QSpinBox* field, void (T::*set)(V));
   // The worker, made at the first call.
   korvel::TThreadSingle& Worker();
   // Waits, serving, until a running job ended. Each page calls it first in its destructor,
@@ -80,3 +94,15 @@ class TfPage : public QWidget {
   Asker asker_;
   std::unique_ptr<korvel::TThreadSingle> worker_;
 };
+
+template <class T, class V>
+void TfPage::NumberField(QSpinBox* field, void (T::*set)(V)) {
+  connect(field, &QSpinBox::textChanged, this, [this, field, set](const QString& text) {
+    if (text.isEmpty()) return;
+    const auto v = static_cast<V>(field->value());
+    Apply([v, set](korvel::TreeNode& node) {
+      (node.DataAs<T>().get()->*set)(v);
+      return true;
+    });
+  });
+}
