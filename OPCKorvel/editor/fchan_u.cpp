@@ -22,16 +22,9 @@ TfChan::TfChan(korvel::NetTree& tree, QWidget* parent) : TfPage(tree, 3, korvel:
   auto* grid = new QGridLayout;
   layout->addLayout(grid);
 
-  Edit1_ = new QLineEdit(this);
-  Edit1_->setObjectName(QStringLiteral("Edit1"));
-  Edit1_->setMaxLength(255);
-  grid->addWidget(new QLabel(QString::fromUtf8("Название канала"), this), 0, 0);
-  grid->addWidget(Edit1_, 0, 1);
-  QLabel* hint = MakeHint(this);
-  grid->addWidget(hint, 1, 1);
+  Edit1_ = NameRow<korvel::TChan>(grid, "Название канала");
   SE1_ = MakeSpin("SE1", 0, 255, 0);
-  grid->addWidget(new QLabel(QString::fromUtf8("Адрес канала"), this), 2, 0);
-  grid->addWidget(SE1_, 2, 1, Qt::AlignLeft);
+  AddRow(grid, 2, "Адрес канала", SE1_, Qt::AlignLeft);
   SE2_ = MakeSpin("SE2", 0, 10000, 180);
   auto* period = new QHBoxLayout;
   period->addWidget(SE2_);
@@ -50,14 +43,6 @@ TfChan::TfChan(korvel::NetTree& tree, QWidget* parent) : TfPage(tree, 3, korvel:
   Memo1_ = MakeMemo();
   layout->addWidget(Memo1_, 1);
 
-  connect(Edit1_, &QLineEdit::textChanged, this, [this, hint] {
-    ApplyName(Edit1_, hint, [](TreeNode& node, const std::string& text) {
-      const auto chan = node.DataAs<korvel::TChan>();
-      if (!chan->SetName(text)) return false;
-      node.SetCaption(chan->Name());
-      return true;
-    });
-  });
   NumberField(SE1_, &korvel::TChan::SetNumber);
   NumberField(SE2_, &korvel::TChan::SetPeriod);  // also the next poll
   connect(ChBx1_, &QCheckBox::toggled, this, [this](bool on) {

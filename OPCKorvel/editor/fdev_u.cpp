@@ -23,19 +23,11 @@ TfDev::TfDev(korvel::NetTree& tree, QWidget* parent) : TfPage(tree, 2, korvel::k
   auto* grid = new QGridLayout;
   layout->addLayout(grid);
 
-  Edit1_ = new QLineEdit(this);
-  Edit1_->setObjectName(QStringLiteral("Edit1"));
-  Edit1_->setMaxLength(255);
-  grid->addWidget(new QLabel(QString::fromUtf8("Название прибора"), this), 0, 0);
-  grid->addWidget(Edit1_, 0, 1);
-  QLabel* hint = MakeHint(this);
-  grid->addWidget(hint, 1, 1);
+  Edit1_ = NameRow<korvel::TDev>(grid, "Название прибора");
   SE1_ = MakeSpin("SE1", 0, 255, 0);
-  grid->addWidget(new QLabel(QString::fromUtf8("Тип прибора"), this), 2, 0);
-  grid->addWidget(SE1_, 2, 1, Qt::AlignLeft);
+  AddRow(grid, 2, "Тип прибора", SE1_, Qt::AlignLeft);
   SE2_ = MakeSpin("SE2", 0, 255, 1);
-  grid->addWidget(new QLabel(QString::fromUtf8("Сетевой адрес"), this), 3, 0);
-  grid->addWidget(SE2_, 3, 1, Qt::AlignLeft);
+  AddRow(grid, 3, "Сетевой адрес", SE2_, Qt::AlignLeft);
   grid->setColumnStretch(1, 1);
 
   ChB1_ = new QCheckBox(QString::fromUtf8("Определять уставки приборов"), this);
@@ -52,14 +44,6 @@ TfDev::TfDev(korvel::NetTree& tree, QWidget* parent) : TfPage(tree, 2, korvel::k
   Memo1_ = MakeMemo();
   layout->addWidget(Memo1_, 1);
 
-  connect(Edit1_, &QLineEdit::textChanged, this, [this, hint] {
-    ApplyName(Edit1_, hint, [](TreeNode& node, const std::string& text) {
-      const auto dev = node.DataAs<korvel::TDev>();
-      if (!dev->SetName(text)) return false;
-      node.SetCaption(dev->Name());
-      return true;
-    });
-  });
   // The binding walk after each change copies the instrument's values into its channels.
   NumberField(SE1_, &korvel::TDev::SetDeviceType);
   NumberField(SE2_, &korvel::TDev::SetAddress);

@@ -1,5 +1,6 @@
 #include "editor/fpage_u.h"
 
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -127,6 +128,18 @@ QPlainTextEdit* TfPage::MakeMemo() {
   memo->setObjectName(QStringLiteral("Memo1"));
   memo->setReadOnly(true);
   return memo;
+}
+
+QLineEdit* TfPage::MakeNameEdit() {
+  auto* edit = new QLineEdit(this);
+  edit->setObjectName(QStringLiteral("Edit1"));
+  edit->setMaxLength(255);  // a short text
+  return edit;
+}
+
+void TfPage::AddRow(QGridLayout* grid, int row, const char* caption, QWidget* control, Qt::Alignment align) {
+  if (caption) grid->addWidget(new QLabel(QString::fromUtf8(caption), this), row, 0);
+  grid->addWidget(control, row, 1, align);
 }
 
 korvel::TThreadSingle& TfPage::Worker() {

@@ -7,6 +7,8 @@
 // window thread must never wait for the worker without serving (the destructor serves).
 #pragma once
 
+#include <QLabel>
+#include <QLineEdit>
 #include <QSpinBox>
 #include <QWidget>
 #include <chrono>
@@ -20,8 +22,7 @@
 #include "network/thsingle_u.h"
 #include "platform/messages.h"
 
-class QLabel;
-class QLineEdit;
+class QGridLayout;
 class QPlainTextEdit;
 class QPushButton;
 
@@ -71,6 +72,14 @@ class TfPage : public QWidget {
   QPushButton* MakeButton(const char* name, const char* caption);
   QSpinBox* MakeSpin(const char* name, int min, int max, int shown);
   QPlainTextEdit* MakeMemo();
+  QLineEdit* MakeNameEdit();
+  // A row of `grid`: the caption (none for nullptr) and the control.
+  void AddRow(QGridLayout* grid, int row, const char* caption, QWidget* control,
+              Qt::Alignment align = Qt::Alignment());
+  // The name field in the first rows of `grid`, with its hint under it: the object's name
+  // and the node's caption follow every keystroke.
+  template <class T>
+  QLineEdit* NameRow(QGridLayout* grid, const char* caption);
   // A number field of the node's object: an emptied field keeps the old value, only a
   // number is taken.
   template <class T, class V>
@@ -105,4 +114,21 @@ void TfPage::NumberField(QSpinBox* field, void (T::*set)(V)) {
       return true;
     });
   });
+}
+
+template <class T>
+QLineEdit* TfPage::NameRow(QGridLayout* grid, const char* caption) {
+  QLineEdit* edit = MakeNameEdit();
+  QLabel* hint = MakeHint(this);
+  AddRow(grid, 0, caption, edit);
+  AddRow(grid, 1, nullptr, hint);
+  connect(edit, &QLineEdit::textChanged, this, [this, edit, hint] {
+    ApplyName(edit, hint, [](korvel::TreeNode& node, const std::string& text) {
+      const auto object = node.DataAs<T>();
+      if (!object->SetName(text)) return false;
+      node.SetCaption(object->Name());
+      return true;
+    });
+  });
+  return edit;
 }
