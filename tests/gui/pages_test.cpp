@@ -506,6 +506,23 @@ class PagesTest : public QObject {
     QCOMPARE(chan->DataAs<korvel::TChan>()->DeviceType(), 5);
   }
 
+  // A polling pass holds the port lock: the check waits for it, showing "Ждите...", and
+  // answers once the pass let go.
+  void checkWaitsForTheHeldPortLock() {
+    TreeNode* dev = ChannelOn("COM7", 3, 2)->Parent();
+    Select(dev);
+    auto* memo = On<QPlainTextEdit>("fDev", "Memo1");
+    auto pass = std::make_unique<platform::NamedLockGuard>(port_->DataAs<korvel::TCOM>()->PortLock());
+    QTest::mouseClick(On<QPushButton>("fDev", "Button1"), Qt::LeftButton);
+    QTRY_VERIFY(korvel::Notifier().SingleExchange());
+    QTest::qWait(300);  // a check that did not wait would have answered by now
+    QCOMPARE(memo->toPlainText(), QStringLiteral("Ждите..."));
+    QCOMPARE(sim_->RequestCount("COM7"), uint64_t(0));
+    pass.reset();
+    QVERIFY(WorkerEnds(Page("fDev")));
+    QTRY_VERIFY(memo->toPlainText().startsWith(QStringLiteral("Ok! На связи ")));
+  }
+
   void instrumentCheckShowsWaitThenResult() {
     Select(ChannelOn("COM7", 3, 2)->Parent());
     auto* memo = On<QPlainTextEdit>("fDev", "Memo1");
