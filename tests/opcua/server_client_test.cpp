@@ -150,7 +150,8 @@ TEST_F(ServerClient, aLargeBranchFillsAtOnceAndListsItsNamesInOrderOnce) {
     std::sort(names.begin(), names.end(), [&](const auto& a, const auto& b) { return key(a) < key(b); });
     for (const auto& r : refs) listed.push_back(r.browseName.name);
     EXPECT_TRUE(listed == names) << "a branch lists its names in order";
-    server->stop();
+    // The namespace must outlive the server, which lets go of it as it ends.
+    server.reset();
     EXPECT_EQ(big.duplicates,
               (std::vector<uint32_t>{status::BadBrowseNameDuplicated, status::BadBrowseNameDuplicated, status::Good}));
 }
