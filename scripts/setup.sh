@@ -4,8 +4,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
-          libgtest-dev libgmock-dev libbenchmark-dev libmodbus-dev
-          qt6-base-dev qt6-svg-dev xvfb xauth)
+          libgtest-dev libgmock-dev libbenchmark-dev libmodbus-dev libsystemd-dev
+          qt6-base-dev qt6-svg-dev xvfb xauth
+          dpkg-dev file lintian)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The whole test suite: plain build, Release build, AddressSanitizer + UndefinedBehaviorSanitizer,
-# ThreadSanitizer over the threaded tests, and a bounded run of every fuzz target.
+# The whole test suite: plain build and its Debian package, Release build, AddressSanitizer +
+# UndefinedBehaviorSanitizer, ThreadSanitizer over the threaded tests, and a bounded run of
+# every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -12,6 +13,9 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 echo "== plain build"
 scripts/build.sh build -- -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir build --output-on-failure -j 2
+
+echo "== Debian package (built from the plain build, unpacked and run)"
+scripts/package-test.sh build
 
 echo "== Release build (-O3, as users and packagers build it; warnings still errors here)"
 scripts/build.sh build-release -- -DCMAKE_BUILD_TYPE=Release -DKORVEL_WERROR=ON -DKORVEL_BENCH=OFF

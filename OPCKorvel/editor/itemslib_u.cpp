@@ -47,7 +47,9 @@ TreeNode* Place(NetTree& tree, TreeNode* at, int level) {
   return nullptr;
 }
 
-void Dress(TreeNode* node, std::shared_ptr<TNetObject> object, const std::string& caption,
+}  // namespace
+
+void DressNode(TreeNode* node, std::shared_ptr<TNetObject> object, const std::string& caption,
            int image, CheckKind kind) {
   const uint8_t state = object->CheckState();
   node->SetData(std::move(object));
@@ -57,8 +59,6 @@ void Dress(TreeNode* node, std::shared_ptr<TNetObject> object, const std::string
   node->SetCheckState(state);
 }
 
-}  // namespace
-
 TreeNode* AddNetNode(NetTree& tree) {
   auto net = std::make_shared<TNet>();
   const LocalHostInfo host = GetLocalHostInfo();
@@ -66,7 +66,7 @@ TreeNode* AddNetNode(NetTree& tree) {
   if (!host.address.empty()) net->SetIpAddress(host.address);
   net->SetSubnetMask("255.255.255.255");
   TreeNode* node = tree.AddChild(nullptr);
-  Dress(node, net, net->Name(), kImageNet, CheckKind::kThreeState);
+  DressNode(node, net, net->Name(), kImageNet, CheckKind::kThreeState);
   Notifier().TreeChange();
   return node;
 }
@@ -75,7 +75,7 @@ TreeNode* AddPortNode(NetTree& tree, TreeNode* at) {
   TreeNode* node = Place(tree, at, 1);
   if (!node) return nullptr;
   auto port = std::make_shared<TCOM>();
-  Dress(node, port, PortCaption(port->PortName(), port->BaudRate()), kImagePort, CheckKind::kThreeState);
+  DressNode(node, port, PortCaption(port->PortName(), port->BaudRate()), kImagePort, CheckKind::kThreeState);
   Notifier().TreeChange();
   return node;
 }
@@ -86,7 +86,7 @@ TreeNode* AddDeviceNode(NetTree& tree, TreeNode* at) {
   const auto port = node->Parent()->DataAs<TCOM>();
   auto dev = std::make_shared<TDev>(port ? port->PortLockName() : std::string());
   dev->BindToPort(port.get());
-  Dress(node, dev, dev->Name(), kImageDevice, CheckKind::kThreeState);
+  DressNode(node, dev, dev->Name(), kImageDevice, CheckKind::kThreeState);
   Notifier().TreeChange();
   return node;
 }
@@ -97,7 +97,7 @@ TreeNode* AddChannelNode(NetTree& tree, TreeNode* at) {
   const auto dev = node->Parent()->DataAs<TDev>();
   auto chan = std::make_shared<TChan>(dev ? dev->PortLockName() : std::string());
   chan->BindToInstrument(dev.get());
-  Dress(node, chan, chan->Name(), kImageChannel, CheckKind::kTwoState);
+  DressNode(node, chan, chan->Name(), kImageChannel, CheckKind::kTwoState);
   Notifier().TreeChange();
   return node;
 }

@@ -30,6 +30,9 @@ LocalHostInfo GetLocalHostInfo();
 // Each factory appends the node (as last child of a parent of the level above, or as last
 // sibling of a node of its own level), gives it its object, caption, image and check box,
 // and sends "SX_NetConfigTreeChange". Any other parent gives nullptr.
+// Gives a new node its object, caption, picture and check box (its state from the object).
+void DressNode(TreeNode* node, std::shared_ptr<TNetObject> object, const std::string& caption, int image,
+               CheckKind kind);
 TreeNode* AddNetNode(NetTree& tree);
 TreeNode* AddPortNode(NetTree& tree, TreeNode* at);
 TreeNode* AddDeviceNode(NetTree& tree, TreeNode* at);

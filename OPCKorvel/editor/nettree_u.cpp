@@ -16,6 +16,10 @@
 #include <mutex>
 
 #include "editor/editcmd_u.h"
+#include "editor/fchan_u.h"
+#include "editor/fcom_u.h"
+#include "editor/fdev_u.h"
+#include "editor/fnet_u.h"
 #include "editor/itemslib_u.h"
 #include "editor/net_tree_model.h"
 #include "network/options_u.h"
@@ -174,11 +178,17 @@ TfrmNetTree::TfrmNetTree(korvel::NetTree& tree, korvel::NetTree& extTree, QWidge
   });
 
   MakePopup();
+  MakePages();
   SetTreeVisible(false);
   UpdateActions();
 }
 
 TfrmNetTree::~TfrmNetTree() {
+  // A page's worker may still hand edits to this thread: the pages end while all else stands.
+  for (QWidget*& page : pages_) {
+    delete page;
+    page = nullptr;
+  }
   // The models go after this window's own members, as its children: nothing they report on
   // the way may reach it.
   model_->SetCheckHandler(nullptr);
@@ -282,6 +292,7 @@ void TfrmNetTree::showEvent(QShowEvent* event) {
 }
 
 intptr_t TfrmNetTree::OnEditorNotification(const platform::Message& m) {
+  for (TfPage* page : Pages()) page->OnEditorNotification(m);
   if (!korvel::ApplyNotification(state_, m)) return 0;
   UpdateActions();
   if (m.id == korvel::MessageId(korvel::EditorMessage::kSelect)) UpdatePopupCaptions();
@@ -334,8 +345,31 @@ void TfrmNetTree::TreeSelectionChanged() {
     return;
   }
   firstSelectionSeen_ = true;
+  // The controls change as the values go in: nothing of that may reach the node.
+  for (TfPage* page : Pages()) page->SetFilling(true);
   korvel::Notifier().Select(node->Level(), SelectedCount());
   ShowPropertyPage(node->Level());
+  for (TfPage* page : Pages())
+    if (page->PageLevel() == node->Level()) page->ShowNode(node);
+  for (TfPage* page : Pages()) page->SetFilling(false);
+}
+
+void TfrmNetTree::MakePages() {
+  const auto place = [this](TfPage* page) {
+    page->SetAsker([this](const QString& q) { return asker_(q); });
+    SetPropertyPage(page->PageLevel(), page);
+  };
+  place(new TfNet(tree_, panel_));
+  place(new TfCOM(tree_, panel_));
+  place(new TfDev(tree_, panel_));
+  place(new TfChan(tree_, panel_));
+}
+
+std::vector<TfPage*> TfrmNetTree::Pages() const {
+  std::vector<TfPage*> pages;
+  for (QWidget* w : pages_)
+    if (auto* page = qobject_cast<TfPage*>(w)) pages.push_back(page);
+  return pages;
 }
 
 void TfrmNetTree::TreeMouseReleased(QTreeView* view, const QPoint& pos) {

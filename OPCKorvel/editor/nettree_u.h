@@ -19,6 +19,7 @@
 #include "platform/messages.h"
 
 class NetTreeModel;
+class TfPage;
 class QAction;
 class QMenu;
 class QSplitter;
@@ -94,6 +95,9 @@ class TfrmNetTree : public QWidget {
   void NodeDeleted(int level);
   void FitColumns(QTreeView* view);
   void PlacePanels();
+
+  void MakePages();
+  std::vector<TfPage*> Pages() const;
 
   void AddCommand(int level);
   void DeleteCommand(int level);

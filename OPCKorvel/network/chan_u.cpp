@@ -38,6 +38,15 @@ void TChan::ChangeId(T ChanData::*field, const V& v, bool inTexts) {
   NoteTreeChanged();
 }
 
+void TChan::SetItemId(std::string_view id) {
+  std::lock_guard l(mu_);
+  if (d_.ItemId == id) return;
+  d_.ItemId = id;
+  d_.Set1ItemId = d_.ItemId + "_Set1";
+  d_.Set2ItemId = d_.ItemId + "_Set2";
+  NoteTreeChanged();
+}
+
 ChanData TChan::Snapshot() const {
   std::lock_guard l(mu_);
   return d_;

@@ -81,6 +81,9 @@ class TChan : public TNetObject {
   void SetAddress(uint8_t address);
   void SetNumber(uint16_t number);
 
+  // An item ID of its own instead of the one made of its names (a channel of another OPC
+  // server keeps that server's item ID); the names' setters make it again.
+  void SetItemId(std::string_view id);
   // Value := v as a single, quality good, value time now, next poll now + Period.
   void SetValue(double v);
   // Period := s, next poll now + s.

@@ -252,6 +252,15 @@ void StopCollection(NetTree& tree) {
   Notifier().CycleExState(false);
 }
 
+void WaitServing(const std::function<bool()>& done) {
+  WaitServer server;
+  {
+    std::lock_guard l(gHooksMu);
+    server = gWaitServer;
+  }
+  if (server) server(done);
+}
+
 void StartPolling(TCOM& port) {
   OpenForPolling(port);  // a port that does not open is the polling thread's to retry
   auto thread = std::make_unique<TThreadCycle>(port.PortLockName(), port.TreeItem(), &port);
@@ -263,13 +272,8 @@ void StopPolling(TCOM& port) {
   auto& thread = port.CycleThread();
   if (thread) {
     thread->RequestStop();
-    WaitServer server;
-    {
-      std::lock_guard l(gHooksMu);
-      server = gWaitServer;
-    }
     TThreadCycle* t = thread.get();
-    if (server) server([t] { return t->Finished(); });
+    WaitServing([t] { return t->Finished(); });
     thread->Join();
     thread.reset();
   }

@@ -89,5 +89,9 @@ void SetPortLog(std::function<void(const std::string&)> log);
 // Without one the wait is a plain wait.
 using WaitServer = std::function<void(const std::function<bool()>& done)>;
 void SetWaitServer(WaitServer server);
+// Waits on the window thread until `done`, serving sent messages through the installed
+// server; without one it returns at once and the caller waits plainly. For a thread that
+// may send to the window thread.
+void WaitServing(const std::function<bool()>& done);
 
 }  // namespace korvel

@@ -13,6 +13,7 @@
 #include "instance_u.h"
 #include "main_u.h"
 #include "platform/messages.h"
+#include "platform/service.h"
 #include "registry_u.h"
 #ifdef KORVEL_WINDOWS
 #include "window_program_u.h"
@@ -25,22 +26,20 @@ namespace {
 
 using namespace korvel;
 
-// One line per event on standard error, with the local time; any thread.
-void LogLine(const std::string& line) {
+// One line per event on standard error; any thread. Decided once: a journal stream keeps
+// its own time stamps and reads priorities from the line.
+void Log(platform::LogPriority priority, const std::string& line) {
   static std::mutex mu;
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t t = std::chrono::system_clock::to_time_t(now);
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d.%03d", tm.tm_hour, tm.tm_min, tm.tm_sec,
-                static_cast<int>(ms));
+  static const bool journal = platform::StderrIsJournal();
+  const std::string text =
+      platform::FormatLogLine(priority, line, journal, std::chrono::system_clock::now());
   std::lock_guard l(mu);
-  std::fprintf(stderr, "%s %s\n", stamp, line.c_str());
+  std::fprintf(stderr, "%s\n", text.c_str());
   std::fflush(stderr);
 }
+void LogLine(const std::string& line) { Log(platform::LogPriority::kInfo, line); }
+void LogWarning(const std::string& line) { Log(platform::LogPriority::kWarning, line); }
+void LogError(const std::string& line) { Log(platform::LogPriority::kError, line); }
 
 // Blocked in every thread (the mask is inherited), taken by the main thread alone.
 sigset_t EndSignals() {
@@ -48,20 +47,25 @@ sigset_t EndSignals() {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  // A hang-up (the terminal gone, or an operator's reload) ends in order too, settings written.
+  sigaddset(&set, SIGHUP);
   return set;
 }
 
-// Waits for SIGINT or SIGTERM, serving the main thread's messages meanwhile (it owns the
-// tree); a COM-style start also ends after its last session closed.
+// Waits for an end signal, serving the main thread's messages meanwhile (it owns the tree)
+// and feeding the service manager's watchdog from this loop, so that a stuck main thread is
+// seen; a COM-style start also ends after its last session closed.
 void RunUntilEnd(const ProgramShell& shell, platform::MessageTarget& main, bool endWithLastSession) {
   const sigset_t set = EndSignals();
   const timespec now{0, 0};
+  platform::Watchdog watchdog;
+  const auto wait = watchdog.LoopWait(std::chrono::milliseconds(250));
   for (;;) {
-    main.ServeUntil([] { return false; }, std::chrono::milliseconds(250));
+    watchdog.Feed(std::chrono::steady_clock::now());
+    main.ServeUntil([] { return false; }, wait);
     const int sig = sigtimedwait(&set, nullptr, &now);
-    if (sig == SIGINT || sig == SIGTERM) {
-      LogLine(std::string("Получен сигнал ") + (sig == SIGINT ? "SIGINT" : "SIGTERM") +
-              ", программа завершается");
+    if (sig > 0) {
+      LogLine(std::string("Получен сигнал ") + EndSignalName(sig) + ", программа завершается");
       return;
     }
     if (endWithLastSession && shell.LastClientLeft()) {
@@ -97,16 +101,16 @@ int main(int argc, char** argv) {
   switch (instance.Acquire()) {
     case SingleInstance::Result::kAcquired: break;
     case SingleInstance::Result::kAlreadyRunning:
-      LogLine("Программа уже запущена");
+      LogError("Программа уже запущена");
       return 1;
     case SingleInstance::Result::kError:
-      LogLine("single-instance check failed: " + instance.Error());
+      LogError("single-instance check failed: " + instance.Error());
       return 1;
   }
 
   const FolderResult folder = ResolveProgramFolder(line, ExecutableFolder());
   if (!folder.ok()) {
-    LogLine(folder.error);
+    LogError(folder.error);
     return 1;
   }
   const WindowDecision mode = DecideWindows(line, kWindowsBuilt, DisplayPresent());
@@ -130,7 +134,8 @@ int main(int argc, char** argv) {
   auto announce = [&](uint16_t openPort) {
     LogLine("Папка программы: " + folder.folder.string());
     own.endpointUrl = platform::LocalEndpointUrl(openPort);
-    if (std::string why; !platform::RegisterServer(own, &why)) LogLine("registration not renewed: " + why);
+    platform::NotifyReady();
+    if (std::string why; !platform::RegisterServer(own, &why)) LogWarning("registration not renewed: " + why);
   };
 #ifdef KORVEL_WINDOWS
   if (mode.windows) {
@@ -147,13 +152,15 @@ int main(int argc, char** argv) {
   shell.SetTreeOwner(mainTarget.Id());
   std::string error;
   if (!shell.StartUp(&error)) {
-    LogLine(error);
+    LogError(error);
     shell.ShutDown();
     return 1;
   }
   announce(shell.Port());
   RunUntilEnd(shell, mainTarget, line.startedByCom);
+  platform::NotifyStopping();
   const bool saved = shell.ShutDown();
-  LogLine(saved ? "Программа завершена" : "Программа завершена, настройки не сохранены");
+  if (saved) LogLine("Программа завершена");
+  else LogWarning("Программа завершена, настройки не сохранены");
   return saved ? 0 : 1;
 }

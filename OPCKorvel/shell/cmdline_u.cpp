@@ -132,10 +132,28 @@ std::string CommandLineUsage(const std::string& programName) {
          "       " + programName + " /REGSERVER | /UNREGSERVER\n";
 }
 
+std::filesystem::path InstalledDataFolder(const std::filesystem::path& executableFolder) {
+  return executableFolder.parent_path() / "share" / "opckorvel";
+}
+
+std::filesystem::path ProgramDataFile(const std::filesystem::path& executableFolder,
+                                      const std::string& name) {
+  const std::filesystem::path beside = executableFolder / name;
+  std::error_code ec;
+  if (std::filesystem::exists(beside, ec)) return beside;
+  const std::filesystem::path installed = InstalledDataFolder(executableFolder) / name;
+  if (std::filesystem::exists(installed, ec)) return installed;
+  return beside;
+}
+
 FolderResult ResolveProgramFolder(const CommandLine& line,
                                   const std::filesystem::path& executableFolder) {
   if (line.configDir) return MakeFolder(*line.configDir);
-  if (IsWritableFolder(executableFolder)) return {executableFolder, {}};
+  // An installed program's bin/ is shared by every program of the system (and writable to
+  // root): settings there would be lost to the package manager and mixed with its files.
+  std::error_code ec;
+  const bool installed = std::filesystem::is_directory(InstalledDataFolder(executableFolder), ec);
+  if (!installed && IsWritableFolder(executableFolder)) return {executableFolder, {}};
   const std::filesystem::path xdg = Env("XDG_CONFIG_HOME");
   if (xdg.is_absolute()) return MakeFolder(xdg / "OPCKorvel");
   const std::filesystem::path home = Env("HOME");
@@ -169,6 +187,7 @@ std::filesystem::path ExecutableFolder() {
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   return ec ? std::filesystem::path{} : exe.parent_path();
 }
+
 
 std::string ExecutableName() {
   std::error_code ec;

@@ -43,8 +43,9 @@ struct FolderResult {
 };
 
 // The folder that holds the settings file and the default project: --config-dir if given
-// (made when missing), else `executableFolder` when it is writable, else
-// $XDG_CONFIG_HOME/OPCKorvel (default ~/.config/OPCKorvel, made when missing).
+// (made when missing), else `executableFolder` when it is writable and not an installed
+// program's (see InstalledDataFolder), else $XDG_CONFIG_HOME/OPCKorvel (default
+// ~/.config/OPCKorvel, made when missing).
 FolderResult ResolveProgramFolder(const CommandLine& line,
                                   const std::filesystem::path& executableFolder);
 
@@ -62,6 +63,16 @@ WindowDecision DecideWindows(const CommandLine& line, bool windowsBuilt, bool di
 
 // The folder of the running executable; empty when it cannot be found out.
 std::filesystem::path ExecutableFolder();
+// The installed layout's data folder `<prefix>/share/opckorvel` beside `<prefix>/bin`; its
+// presence marks an installed program.
+std::filesystem::path InstalledDataFolder(const std::filesystem::path& executableFolder);
+
+// A file shipped with the program (help, demo): beside the executable in the build tree, else in
+// the installed layout's data folder `<prefix>/share/opckorvel` next to `<prefix>/bin`. When
+// neither exists the path beside the executable, so that a message names where it was looked for.
+std::filesystem::path ProgramDataFile(const std::filesystem::path& executableFolder,
+                                      const std::string& name);
+
 // The running executable's file name without its extension ("OPCKorvel").
 std::string ExecutableName();
 

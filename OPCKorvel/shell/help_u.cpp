@@ -8,7 +8,9 @@
 
 namespace korvel {
 
-QString HelpFile() { return QString::fromStdString((ExecutableFolder() / kHelpFileName).string()); }
+QString HelpFile() {
+  return QString::fromStdString(ProgramDataFile(ExecutableFolder(), kHelpFileName).string());
+}
 
 void ShowHelp(Asker& asker, QWidget* parent, const QString& file, const QString& topic) {
   if (!QFileInfo(file).isFile()) {

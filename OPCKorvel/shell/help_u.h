@@ -13,7 +13,7 @@ inline constexpr const char* kHelpFileName = "OPCKorvel.html";
 // The settings dialog's topic.
 inline constexpr const char* kSettingsHelpTopic = "IDH_016";
 
-// The help file of this program: beside the executable.
+// The help file of this program: beside the executable, or in the installed data folder.
 QString HelpFile();
 
 // Opens `file` at `topic` (an anchor; empty for the contents). A missing file, or a desktop

@@ -1,5 +1,7 @@
 #include "main_u.h"
 
+#include <signal.h>
+
 #include <chrono>
 #include <vector>
 
@@ -28,7 +30,12 @@ void ShellView::StartCollection(NetTree& tree) { korvel::StartCollection(tree); 
 ProgramShell::ProgramShell(ShellConfig config, ShellView* view)
     : config_(std::move(config)),
       view_(view ? *view : logView_),
-      project_(tree_, view_, config_.programFolder, kProgramTitle) {}
+      project_(tree_, view_, config_.programFolder, kProgramTitle) {
+  bridge_.OnLog = [this](const std::string& line) { Log(line); };
+  bridge_.OnShowExtChannels = [this](bool shown) { view_.ExtChannelsShown(shown); };
+  // Without windows nobody can tick an external channel's box: they are made checked.
+  bridge_.CheckNewChannels = view == nullptr;
+}
 
 ProgramShell::~ProgramShell() { ShutDown(); }
 
@@ -73,13 +80,27 @@ bool ProgramShell::StartUp(std::string* error) {
   if (!OpenEndpoint(error)) return false;
   if (options_.LoadOPC) SetOpcServerStarted(true);
 
-  if (options_.OPCClientAutoStart) {
-    Log("Подключение OPC клиента пропущено: клиентская часть в этой сборке отсутствует");
-  }
+  ConnectBridgeAtStart();
   running_ = true;
   view_.StartedUp(options_);
   Notifier().AccessState(options_.AccessLevel == 1);
   return true;
+}
+
+// A bridge that cannot connect is reported and the start-up goes on: the access level and the
+// settings at the end must not depend on another server being reachable.
+void ProgramShell::ConnectBridgeAtStart() {
+  bridge_.ChannelsTranslate = options_.OPChannelsTranslate;
+  if (options_.OPCClientAutoStart) {
+    // The fields are empty unless they were loaded from the settings.
+    const bool loaded = options_.OPClientAdjustAutoload;
+    std::string error;
+    if (!bridge_.Connect(loaded ? options_.OPClientServerID : "", loaded ? options_.OPClientHostName : "",
+                         &error)) {
+      view_.ShowError(error);
+    }
+  }
+  view_.ExtChannelsShown(options_.OPChannelsTranslate && bridge_.Connected());
 }
 
 void ProgramShell::OptionsChanged() {
@@ -144,6 +165,7 @@ bool ProgramShell::CollectionRunning() const { return Notifier().CyclicExchange(
 bool ProgramShell::ShutDown() {
   if (shutDown_ || !started_) return settingsSaved_;
   shutDown_ = true;
+  bridge_.Disconnect();
   // Clients hear of the end first, not "Device reading disable" for every channel.
   if (server_) {
     server_->shutdown(kShutdownReason);
@@ -186,5 +208,14 @@ bool ProgramShell::SaveProgramSettings() {
 }
 
 uint16_t ProgramShell::Port() const { return server_ ? server_->port() : 0; }
+
+const char* EndSignalName(int sig) {
+  switch (sig) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "?";
+  }
+}
 
 }  // namespace korvel

@@ -18,6 +18,7 @@
 
 #include "editor/prjfunc_u.h"
 #include "network/net_tree.h"
+#include "opc/OPClientUnit.h"
 #include "opc/OpcServerUnit.h"
 #include "settings_u.h"
 
@@ -28,6 +29,9 @@ class Server;
 namespace korvel {
 
 inline constexpr const char* kProgramTitle = "OPCKorvel v2.45";
+
+// The name of a signal that ends the program in order (SIGINT, SIGTERM, SIGHUP), for the log.
+const char* EndSignalName(int sig);
 inline constexpr const char* kShutdownReason = "VarnexOPCServer request shutdown";
 
 // What the windows add to the start-up and the end. The program without windows takes the
@@ -42,6 +46,8 @@ class ShellView : public ProjectUi {
   virtual void StartCollection(NetTree& tree);
   // The OPC server was started or stopped (at start-up or by a command).
   virtual void OpcServerChanged(bool /*started*/) {}
+  // The editor's external-channel panel shown or hidden (the client bridge).
+  virtual void ExtChannelsShown(bool /*shown*/) {}
   // The start-up is complete (the window minimises here when GoToTray asks).
   virtual void StartedUp(const ProgramOptions& /*options*/) {}
   // Just before the settings are written: the window's current placement and tree width.
@@ -87,8 +93,10 @@ class ProgramShell {
   NetTree& ExtTree() { return extTree_; }
   ProjectCommands& Project() { return project_; }
   TOPCVarnexServer& ItemServer() { return items_; }
+  // The client bridge over the external tree; its window reads and drives it.
+  TOPClient& Bridge() { return bridge_; }
 
-  // Tells the OPC clients and closes their sessions, stops collection (waiting for the
+  // Disconnects the client bridge, tells the OPC clients and closes their sessions, stops collection (waiting for the
   // passes; the ports close; commands not yet on the line are dropped), waits for the
   // instrument commands in progress, writes the settings file (not after a failed start, nor
   // over a file that could not be read at start). False when the settings of this run could
@@ -129,13 +137,14 @@ class ProgramShell {
   bool OpenStartupProject(bool* opened, std::string* error);
   bool OpenEndpoint(std::string* error);
   bool SaveProgramSettings();
+  void ConnectBridgeAtStart();
 
   ShellConfig config_;
   LogView logView_{*this};
   ShellView& view_;
   ProgramOptions options_;
   NetTree tree_;
-  NetTree extTree_;  // channels of the external server; empty until the client bridge exists
+  NetTree extTree_;  // channels of the external server, built by the client bridge
   ProjectCommands project_;
   // The item server, counting its clients as they come and go (on the server's I/O thread).
   struct CountingItemServer : TOPCVarnexServer {
@@ -153,6 +162,9 @@ class ProgramShell {
   };
   CountingItemServer items_;
   std::unique_ptr<opcua::Server> server_;
+  // After the trees and the item server: its reader thread writes the external channels, so
+  // it ends first.
+  TOPClient bridge_{extTree_};
   bool started_ = false;  // StartUp began: there may be collection to stop
   bool running_ = false;  // StartUp completed: the settings are written at the end
   bool shutDown_ = false;

@@ -58,6 +58,25 @@ void SavePopup(TfrmMain& window, QTreeView* tree, const QDir& dir) {
   popup->hide();
 }
 
+// The property page of a node: the network, its first port, instrument and channel.
+void SavePages(TfrmMain& window, QTreeView* tree, const QDir& dir) {
+  if (!tree) return;
+  const QAbstractItemModel* model = tree->model();
+  const QModelIndex net = model->index(0, 0);
+  const QModelIndex port = model->index(0, 0, net);
+  const QModelIndex device = model->index(0, 0, port);
+  const QModelIndex channel = model->index(0, 0, device);
+  const struct {
+    QModelIndex at;
+    const char* file;
+  } pages[] = {{net, "page_net.png"}, {port, "page_port.png"}, {device, "page_device.png"}, {channel, "page_channel.png"}};
+  for (const auto& page : pages) {
+    if (!page.at.isValid()) continue;
+    tree->selectionModel()->setCurrentIndex(page.at, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    Save(&window, dir, page.file);
+  }
+}
+
 void TakeAll(TfrmMain& window, const QDir& dir) {
   // Xvfb has no window manager to maximise the window: it gets the screen by hand.
   if (QScreen* screen = window.screen()) window.setGeometry(screen->availableGeometry());
@@ -65,6 +84,7 @@ void TakeAll(TfrmMain& window, const QDir& dir) {
   QTreeView* tree = ShowTree(window);
   Save(&window, dir, "main.png");
   SavePopup(window, tree, dir);
+  SavePages(window, tree, dir);
 
   TfrmDBSet settings(window.Shell().Settings(), &window);
   settings.show();

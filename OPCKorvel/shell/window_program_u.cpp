@@ -9,7 +9,9 @@
 #include <QTranslator>
 
 #include "asker_u.h"
+#include "main_u.h"
 #include "mainform_u.h"
+#include "platform/service.h"
 #include "screenshots_u.h"
 
 namespace korvel {
@@ -44,7 +46,7 @@ int RunWindowProgram(int argc, char** argv, const WindowProgramConfig& config) {
         &app, [&app, saved] { app.exit(saved ? 0 : 1); }, Qt::QueuedConnection);
   });
 
-  // SIGINT and SIGTERM stay blocked in every thread; this thread reads them as events.
+  // The end signals stay blocked in every thread; this thread reads them as events.
   const int sigFd = ::signalfd(-1, &config.endSignals, SFD_CLOEXEC | SFD_NONBLOCK);
   std::unique_ptr<QSocketNotifier> signalNotifier;
   if (sigFd >= 0) {
@@ -52,8 +54,9 @@ int RunWindowProgram(int argc, char** argv, const WindowProgramConfig& config) {
     QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, &window, [&] {
       signalfd_siginfo info{};
       if (::read(sigFd, &info, sizeof info) != sizeof info) return;
-      log(std::string("Получен сигнал ") + (info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM") +
+      log(std::string("Получен сигнал ") + EndSignalName(static_cast<int>(info.ssi_signo)) +
           ", программа завершается");
+      platform::NotifyStopping();
       window.EndNow();
     });
   } else {

@@ -1,7 +1,5 @@
 #include "connection_u.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "opcua/node_ids.h"
@@ -10,19 +8,6 @@
 
 namespace opcprobe {
 namespace {
-
-std::string Lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
-std::string Trimmed(const std::string& s) {
-  const size_t first = s.find_first_not_of(" \t");
-  if (first == std::string::npos) return "";
-  return s.substr(first, s.find_last_not_of(" \t") - first + 1);
-}
 
 std::string StatusText(uint32_t code) {
   const char* name = opcua::status::name(code);
@@ -50,20 +35,6 @@ std::string VendorInfo(const opcua::BuildInfo& b) {
 
 }  // namespace
 
-bool IsThisComputer(const std::string& computer) {
-  const std::string c = Lower(Trimmed(computer));
-  if (c.empty() || c == "localhost" || c == "127.0.0.1" || c == "::1") return true;
-  char host[256] = {};
-  return ::gethostname(host, sizeof host - 1) == 0 && Lower(host) == c;
-}
-
-bool Answers(const opcua::ApplicationDescription& app, const std::string& progId) {
-  const std::string wanted = Lower(progId);
-  if (Lower(app.applicationName.text) == wanted) return true;
-  const std::string uri = Lower(app.applicationUri);
-  return uri.size() > wanted.size() && uri.ends_with(":" + wanted);
-}
-
 std::string ServerStateText(opcua::ServerState state) {
   switch (state) {
     case opcua::ServerState::Running: return "running";
@@ -73,33 +44,6 @@ std::string ServerStateText(opcua::ServerState state) {
     case opcua::ServerState::Test: return "test";
     default: return "";
   }
-}
-
-bool IsEndpointUrl(const std::string& serverName) {
-  return Lower(Trimmed(serverName)).starts_with("opc.tcp://");
-}
-
-std::string ResolveEndpoint(const std::string& serverName, const std::string& computerName,
-                            const opcua::ClientConfig& config, std::string* error) {
-  const std::string name = Trimmed(serverName);
-  if (IsEndpointUrl(name)) return name;
-  const bool local = IsThisComputer(computerName);
-  if (local) {
-    if (auto url = platform::LookupEndpointUrl(name)) return *url;
-  }
-  const std::string host = local ? "localhost" : Trimmed(computerName);
-  std::vector<opcua::ApplicationDescription> found;
-  const uint32_t rc = opcua::Client::findServersOnHost(host, found, config);
-  if (rc != opcua::status::Good) {
-    Fail(error, "server " + name + " not found: no registry entry, and the discovery of " + host +
-                    " answers " + StatusText(rc));
-    return "";
-  }
-  for (const auto& app : found) {
-    if (Answers(app, name) && !app.discoveryUrls.empty()) return app.discoveryUrls.front();
-  }
-  Fail(error, "server " + name + " not found on " + host);
-  return "";
 }
 
 std::vector<std::string> LocalServerNames(const opcua::ClientConfig& config) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "opcua/client.h"
+#include "platform/server_locate.h"
 
 namespace opcprobe {
 
@@ -35,20 +36,10 @@ struct TServerStatus {
   int64_t LastUpdateMs = 0;  // the last data change received from the server; 0 before any
 };
 
-// Empty, "localhost", a loopback address or this computer's host name.
-bool IsThisComputer(const std::string& computer);
-
-// A discovered server answers to a ProgID by its ApplicationName or by the last part of its
-// ApplicationUri ("urn:<host>:<ProgID>").
-bool Answers(const opcua::ApplicationDescription& app, const std::string& progId);
-
-// A text that names a server: an opc.tcp:// URL (any letter case of the scheme).
-bool IsEndpointUrl(const std::string& serverName);
-
-// The endpoint URL for a server name on a computer (empty or "localhost" for this one), or
-// empty with the reason in `error`.
-std::string ResolveEndpoint(const std::string& serverName, const std::string& computerName,
-                            const opcua::ClientConfig& config, std::string* error);
+using platform::Answers;
+using platform::IsEndpointUrl;
+using platform::IsThisComputer;
+using platform::ResolveEndpoint;
 
 // The servers of this computer for the server combo: the ProgIDs of the local registry, then
 // the discovery URL of every server that this computer's discovery endpoint knows and the

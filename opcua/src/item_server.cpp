@@ -28,6 +28,29 @@ uint32_t QualityToStatus(int quality) {
     return code | limit;
 }
 
+int StatusToQuality(uint32_t code) {
+    int quality;
+    switch (code & 0xFFFF0000u) {
+        case status::Good: quality = 0xC0; break;
+        case status::GoodLocalOverride: quality = 0xD8; break;
+        case status::UncertainLastUsableValue:
+        case status::UncertainNoCommunicationLastUsableValue: quality = 0x44; break;
+        case status::UncertainSensorNotAccurate: quality = 0x50; break;
+        case status::UncertainEngineeringUnitsExceeded: quality = 0x54; break;
+        case status::UncertainSubNormal: quality = 0x58; break;
+        case status::BadConfigurationError: quality = 0x04; break;
+        case status::BadNotConnected: quality = 0x08; break;
+        case status::BadDeviceFailure: quality = 0x0C; break;
+        case status::BadSensorFailure: quality = 0x10; break;
+        case status::BadNoCommunication: quality = 0x18; break;
+        case status::BadOutOfService: quality = 0x1C; break;
+        case status::BadWaitingForInitialData: quality = 0x20; break;
+        default: quality = (code & 0x80000000u) ? 0x00 : (code & 0x40000000u) ? 0x40 : 0xC0;
+    }
+    if ((code & 0x0C00u) == 0x0400u) quality |= static_cast<int>((code >> 8) & 0x03u);
+    return quality;
+}
+
 NodeId DataTypeOf(const Variant& value) {
     if (value.isEmpty()) return NodeId(0, kDataTypeBaseData);
     return NodeId(0, static_cast<uint32_t>(value.type()));  // built-in ids equal their type ids

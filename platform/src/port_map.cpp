@@ -23,4 +23,6 @@ std::string PortMap::DevicePath(std::string_view name, int number) const {
   return path;
 }
 
+std::vector<std::string> PortMap::Names() const { return file_.ReadSectionKeyNames(kSection); }
+
 }  // namespace platform

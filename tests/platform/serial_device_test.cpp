@@ -81,5 +81,6 @@ TEST(PortMap, MapsNamesThroughTheFileElseToTtyS) {
   EXPECT_EQ(loaded.DevicePath("COM001", 1), "/dev/ttyACM1");
   EXPECT_EQ(loaded.DevicePath("COM1", 1), "/dev/ttyS0");
   EXPECT_EQ(loaded.DevicePath("COM256", 256), "/dev/ttyS255");
+  EXPECT_EQ(loaded.Names(), (std::vector<std::string>{"COM3", "COM001"}));
   ::unsetenv(PortMap::kEnvironmentVariable);
 }

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include "env_guard.h"
 #include "temp_dir.h"
 
@@ -166,6 +168,16 @@ TEST_F(ProgramFolderTest, WritableExecutableFolderIsTheProgramFolder) {
   EXPECT_EQ(r.folder, dir_.path());
 }
 
+TEST_F(ProgramFolderTest, InstalledProgramKeepsItsSettingsOutOfItsBinFolder) {
+  // Writable (root's /usr/bin is), but an installed layout: the user's config folder.
+  const std::filesystem::path bin = dir_ / "usr" / "bin";
+  std::filesystem::create_directories(bin);
+  std::filesystem::create_directories(dir_ / "usr" / "share" / "opckorvel");
+  const FolderResult r = ResolveProgramFolder({}, bin);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.folder, dir_ / "home" / ".config" / "OPCKorvel");
+}
+
 TEST_F(ProgramFolderTest, ReadOnlyExecutableFolderFallsBackToTheConfigHome) {
   const std::filesystem::path exe = dir_ / "bin";
   std::filesystem::create_directory(exe);
@@ -203,6 +215,21 @@ TEST_F(ProgramFolderTest, MissingExecutableFolderFallsBackAndNoHomeIsAnError) {
   }
   r = ResolveProgramFolder(line, {});
   EXPECT_FALSE(r.ok()) << "a file is not a folder";
+}
+
+TEST(ProgramDataFile, BesideTheProgramElseTheInstalledDataFolder) {
+  TempDir root;
+  const auto bin = root / "usr" / "bin";
+  const auto data = root / "usr" / "share" / "opckorvel";
+  std::filesystem::create_directories(bin);
+  std::filesystem::create_directories(data);
+  // Neither: the build tree's place, which the "not found" message then names.
+  EXPECT_EQ(ProgramDataFile(bin, "OPCKorvel.html"), bin / "OPCKorvel.html");
+  std::ofstream(data / "OPCKorvel.html") << "installed";
+  EXPECT_EQ(ProgramDataFile(bin, "OPCKorvel.html"), data / "OPCKorvel.html");
+  // A copy beside the program (the build tree) wins over an installed one.
+  std::ofstream(bin / "OPCKorvel.html") << "build tree";
+  EXPECT_EQ(ProgramDataFile(bin, "OPCKorvel.html"), bin / "OPCKorvel.html");
 }
 
 TEST(ExecutableInfo, NamesTheRunningProgram) {

@@ -6,9 +6,16 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 
+#include "network/chan_u.h"
 #include "opcua/client.h"
+#include "opcua/server.h"
+#include "opcua/test_app.h"
 #include "opcua/status_codes.h"
 #include "platform/atomic_file.h"
 #include "platform/cp1251.h"
@@ -150,6 +157,74 @@ TEST_F(ShellStartUp, SettingsThatCannotBeKeptAreNotOverwrittenAndTheEndSaysSo) {
     ASSERT_EQ(::chmod((dir_ / "Korvel.ini").c_str(), 0644), 0);
     EXPECT_EQ(Settings(), operators);
   }
+}
+
+// Without windows the bridge connects at start when the settings ask, its channels checked
+// because nobody could tick them, and our server serves them again.
+TEST_F(ShellStartUp, TheBridgeConnectsAtStartAndItsChannelsAreServed) {
+  opcua_test::TestApp app;
+  opcua::Server peer(opcua_test::testServerConfig());
+  peer.setAppNamespace(&app);
+  ASSERT_EQ(peer.start(), opcua::status::Good);
+  const std::string url = peer.endpointUrl();
+  Write("Korvel.ini", "[Main]\r\nOPClientAdjustAutoload=1\r\nOPClientServerID=" + url +
+                          "\r\nOPCClientAutoStart=1\r\nOPChannelsTranslate=1\r\n");
+  ProgramShell shell(Config());
+  std::string error;
+  ASSERT_TRUE(shell.StartUp(&error)) << error;
+  ASSERT_TRUE(shell.Bridge().Connected());
+  std::shared_ptr<TChan> value;
+  for (const auto& node : shell.ExtTree().NodesOfLevel(3)) {
+    EXPECT_EQ(node->CheckState(), 1) << node->Caption();
+    if (node->Caption() == "Dev[1].Value") value = node->DataAs<TChan>();
+  }
+  ASSERT_TRUE(value);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (value->Quality() != kQualityGood && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(value->Quality(), kQualityGood);
+  EXPECT_GE(value->Value(), 12.5f);
+
+  // A client of ours reads it over the wire; the external channels enter the item tables at
+  // a client's first browse.
+  shell.SetOpcServerStarted(true);
+  opcua::Client reader;
+  ASSERT_EQ(reader.connect("opc.tcp://127.0.0.1:" + std::to_string(shell.Port()), "reader"), opcua::status::Good);
+  std::vector<opcua::ReferenceDescription> refs;
+  ASSERT_EQ(reader.browse(opcua::NodeId(0, 85), refs), opcua::status::Good);
+  opcua::DataValue read;
+  ASSERT_EQ(reader.readValue(opcua::NodeId(1, url + ".Интерфейс.COM1.Dev[1].Value"), read), opcua::status::Good);
+  EXPECT_EQ(read.status.code, opcua::status::Good);  // collection is not running
+  const auto* text = read.value.get<opcua::String>();
+  ASSERT_TRUE(text);
+  EXPECT_GE(std::stod(*text), 12.5) << *text;  // the peer's value grows at every sample
+  reader.disconnect();
+
+  shell.ShutDown();
+  EXPECT_FALSE(shell.Bridge().Connected());
+  EXPECT_NE(Settings().find("OPClientServerID=" + url + "\r\n"), std::string::npos) << Settings();
+}
+
+// A bridge that cannot connect is reported; the rest of the start-up and the end go on.
+TEST_F(ShellStartUp, ABridgeThatCannotConnectEndsNothingElse) {
+  Write("Korvel.ini", "[Main]\r\nOPClientAdjustAutoload=0\r\nOPCClientAutoStart=1\r\nchRepCount=7\r\n");
+  std::mutex mu;
+  std::vector<std::string> log;
+  ShellConfig config = Config();
+  config.log = [&](const std::string& line) {
+    std::lock_guard l(mu);
+    log.push_back(line);
+  };
+  ProgramShell shell(config);
+  std::string error;
+  ASSERT_TRUE(shell.StartUp(&error)) << error;
+  EXPECT_FALSE(shell.Bridge().Connected());
+  {
+    std::lock_guard l(mu);
+    EXPECT_NE(std::find(log.begin(), log.end(), std::string("Ошибка: ") + kProgIdMissing), log.end());
+  }
+  EXPECT_TRUE(shell.ShutDown());
+  EXPECT_NE(Settings().find("chRepCount=7\r\n"), std::string::npos) << Settings();
 }
 
 }  // namespace

@@ -24,6 +24,14 @@ inline constexpr uint32_t kDataTypeBoolean = 1, kDataTypeInt32 = 6, kDataTypeDou
 // bits (low two) are kept.
 uint32_t QualityToStatus(int quality);
 
+// The DA quality word of a StatusCode, by the COM interop mapping (QualityToStatus in reverse):
+// Good 0xC0, GoodLocalOverride 0xD8; Uncertain 0x40 and its sub-codes LastUsableValue 0x44,
+// SensorNotAccurate 0x50, EngineeringUnitsExceeded 0x54, SubNormal 0x58; Bad 0x00 and
+// ConfigurationError 0x04, NotConnected 0x08, DeviceFailure 0x0C, SensorFailure 0x10,
+// NoCommunication 0x18, OutOfService 0x1C, WaitingForInitialData 0x20. Other sub-codes give
+// their severity's plain word. Limit bits (valid with InfoType DataValue) become the low two.
+int StatusToQuality(uint32_t status);
+
 // The item ID a node stands for: the text of a string NodeId, else the NodeId's text form.
 std::string ItemIdOf(const NodeId& id);
 

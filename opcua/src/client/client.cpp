@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <random>
 #include <mutex>
 #include <thread>
 
@@ -25,6 +26,13 @@ namespace opcua {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+std::string randomBytes(size_t n) {
+    std::random_device device;
+    std::string out(n, '\0');
+    for (char& c : out) c = static_cast<char>(device() & 0xFF);
+    return out;
+}
 
 // "opc.tcp://host:port/path" -> host, port.
 bool parseUrl(const std::string& url, std::string& host, std::string& port) {
@@ -532,7 +540,8 @@ uint32_t Client::connect(const std::string& url, const std::string& sessionName,
         cs.clientDescription.applicationType = ApplicationType::Client;
         cs.endpointUrl = url;
         cs.sessionName = sessionName;
-        cs.clientNonce = ByteString{std::string(32, '\x5a')};
+        // Fresh for every session: servers refuse a nonce that another session already used.
+        cs.clientNonce = ByteString{randomBytes(32)};
         cs.requestedSessionTimeout = c.config.sessionTimeoutMs;
         cs.maxResponseMessageSize = c.config.limits.maxMessageSize;
         rc = call(cs, csr);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/ini_file.h"
 
@@ -23,6 +24,8 @@ class PortMap {
 
   // `name` as the caller gave it ("COM001" looks up "COM001"); `number` is its port number.
   std::string DevicePath(std::string_view name, int number) const;
+  // The names the map file lists, in file order (for showing an operator where each goes).
+  std::vector<std::string> Names() const;
 
  private:
   IniFile file_;

@@ -1,16 +1,11 @@
 // node-opcua as a server with an AnalogItem (EURange 0..200) beside a plain variable, both
 // writable Doubles, for percent dead bands. Usage: node analog_server.js <port>; prints "READY".
 "use strict";
-const { OPCUAServer, DataType, Variant, StatusCodes, MessageSecurityMode, SecurityPolicy } = require("node-opcua");
+const { DataType, Variant, StatusCodes } = require("node-opcua");
+const { newPeerServer } = require("./peer_server");
 
 async function main() {
-    const server = new OPCUAServer({
-        port: Number(process.argv[2]),
-        hostname: "127.0.0.1",
-        securityModes: [MessageSecurityMode.None],
-        securityPolicies: [SecurityPolicy.None],
-        allowAnonymous: true,
-    });
+    const server = newPeerServer();
     await server.initialize();
     const ns = server.engine.addressSpace.getOwnNamespace();
     const folder = ns.addFolder("ObjectsFolder", { browseName: "Analog", nodeId: "s=Analog" });

@@ -1,15 +1,11 @@
 // node-opcua as an independent server for our client.
 // Usage: node server_for_client.js <port>. Prints "READY" when it listens.
 "use strict";
-const { OPCUAServer, DataType, Variant, StatusCodes, MessageSecurityMode, SecurityPolicy } = require("node-opcua");
+const { DataType, Variant, StatusCodes } = require("node-opcua");
+const { newPeerServer } = require("./peer_server");
 
 async function main() {
-    const server = new OPCUAServer({
-        port: Number(process.argv[2]),
-        hostname: "127.0.0.1",
-        securityModes: [MessageSecurityMode.None],
-        securityPolicies: [SecurityPolicy.None],
-        allowAnonymous: true,
+    const server = newPeerServer({
         buildInfo: { productName: "peer", manufacturerName: "node-opcua" },
     });
     await server.initialize();

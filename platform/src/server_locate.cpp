@@ -1,0 +1,78 @@
+#include "platform/server_locate.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "opcua/status_codes.h"
+#include "platform/server_registry.h"
+
+namespace platform {
+namespace {
+
+std::string Lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+std::string Trimmed(const std::string& s) {
+  const size_t first = s.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  return s.substr(first, s.find_last_not_of(" \t") - first + 1);
+}
+
+std::string StatusText(uint32_t code) {
+  if (const char* name = opcua::status::name(code)) return name;
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08X", code);
+  return hex;
+}
+
+}  // namespace
+
+bool IsThisComputer(const std::string& computer) {
+  const std::string c = Lower(Trimmed(computer));
+  if (c.empty() || c == "localhost" || c == "127.0.0.1" || c == "::1") return true;
+  char host[256] = {};
+  return ::gethostname(host, sizeof host - 1) == 0 && Lower(host) == c;
+}
+
+bool Answers(const opcua::ApplicationDescription& app, const std::string& progId) {
+  const std::string wanted = Lower(progId);
+  if (Lower(app.applicationName.text) == wanted) return true;
+  const std::string uri = Lower(app.applicationUri);
+  return uri.size() > wanted.size() && uri.ends_with(":" + wanted);
+}
+
+bool IsEndpointUrl(const std::string& serverName) {
+  return Lower(Trimmed(serverName)).starts_with("opc.tcp://");
+}
+
+std::string ResolveEndpoint(const std::string& serverName, const std::string& computerName,
+                            const opcua::ClientConfig& config, std::string* error) {
+  const std::string name = Trimmed(serverName);
+  if (IsEndpointUrl(name)) return name;
+  const bool local = IsThisComputer(computerName);
+  if (local) {
+    if (auto url = LookupEndpointUrl(name)) return *url;
+  }
+  const std::string host = local ? "localhost" : Trimmed(computerName);
+  std::vector<opcua::ApplicationDescription> found;
+  const uint32_t rc = opcua::Client::findServersOnHost(host, found, config);
+  if (rc != opcua::status::Good) {
+    if (error) {
+      *error = "server " + name + " not found: no registry entry, and the discovery of " + host + " answers " +
+               StatusText(rc);
+    }
+    return "";
+  }
+  for (const auto& app : found) {
+    if (Answers(app, name) && !app.discoveryUrls.empty()) return app.discoveryUrls.front();
+  }
+  if (error) *error = "server " + name + " not found on " + host;
+  return "";
+}
+
+}  // namespace platform
