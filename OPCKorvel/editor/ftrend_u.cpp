@@ -2,13 +2,14 @@
 
 #include <QChart>
 #include <QDateTime>
-#include <QDateTimeAxis>
+#include <QCategoryAxis>
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QScatterSeries>
 #include <QValueAxis>
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "network/chan_u.h"
 
@@ -17,7 +18,8 @@ namespace {
 constexpr qint64 kHourMs = 3600 * 1000;
 // A trend shorter than this is drawn over this span, so that a few minutes are not stretched
 // over the whole width.
-constexpr qint64 kShortestSpanMs = 10 * 60 * 1000;
+constexpr qint64 kShortestSpanMs = 5 * 60 * 1000;
+constexpr qint64 kMinuteMs = 60 * 1000;
 
 const QColor kLineColor(0x15, 0x65, 0xc0);
 const QColor kMarkColor(0xc6, 0x28, 0x28);
@@ -31,13 +33,12 @@ TTrendView::TTrendView(QWidget* parent) : QChartView(parent) {
 
   chart_ = new QChart;
   chart_->setTitle(QString::fromUtf8("Тренд за последний час"));
-  chart_->setMargins(QMargins(2, 2, 2, 2));
+  chart_->setMargins(QMargins(2, 2, 14, 2));  // room for a time label at the right end
   chart_->legend()->setAlignment(Qt::AlignBottom);
   setChart(chart_);  // the view owns the chart
 
-  time_ = new QDateTimeAxis(chart_);
-  time_->setFormat(QStringLiteral("HH:mm"));
-  time_->setTickCount(7);
+  time_ = new QCategoryAxis(chart_);
+  time_->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
   chart_->addAxis(time_, Qt::AlignBottom);
   values_ = new QValueAxis(chart_);
   values_->setLabelFormat(QStringLiteral("%.6g"));
@@ -63,7 +64,7 @@ QLineSeries* TTrendView::Line(size_t i) {
   while (lines_.size() <= i) {
     auto* line = new QLineSeries(chart_);
     line->setName(QString::fromUtf8("Значение"));
-    line->setPen(QPen(kLineColor, 2));
+    line->setPen(QPen(kLineColor, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     chart_->addSeries(line);
     line->attachAxis(time_);
     line->attachAxis(values_);
@@ -134,8 +135,7 @@ void TTrendView::SetRanges(qint64 nowMs) {
   const qint64 hourAgo = nowMs - kHourMs;
   const auto first = std::lower_bound(times_.begin(), times_.end(), hourAgo);
   const qint64 earliest = first != times_.end() ? *first : nowMs;
-  time_->setRange(QDateTime::fromMSecsSinceEpoch(std::max(hourAgo, std::min(earliest, nowMs - kShortestSpanMs))),
-                  QDateTime::fromMSecsSinceEpoch(nowMs));
+  SetTimeRange(std::max(hourAgo, std::min(earliest, nowMs - kShortestSpanMs)), nowMs);
 
   double lo = 0, hi = 0;
   bool any = false;
@@ -158,6 +158,27 @@ void TTrendView::SetRanges(qint64 nowMs) {
   }
   values_->setRange(lo, hi);
   values_->applyNiceNumbers();
+}
+
+// The axis moves with the clock; its labels stay on whole minutes of local time, at most
+// six of them.
+void TTrendView::SetTimeRange(qint64 fromMs, qint64 toMs) {
+  static constexpr qint64 kSteps[] = {1, 2, 5, 10, 15, 30, 60};
+  qint64 step = kSteps[std::size(kSteps) - 1] * kMinuteMs;
+  for (const qint64 minutes : kSteps) {
+    if ((toMs - fromMs) / (minutes * kMinuteMs) <= 6) {
+      step = minutes * kMinuteMs;
+      break;
+    }
+  }
+  for (const QString& label : time_->categoriesLabels()) time_->remove(label);
+  time_->setStartValue(double(fromMs));
+  const qint64 offset = qint64(QDateTime::fromMSecsSinceEpoch(toMs).offsetFromUtc()) * 1000;
+  for (qint64 local = (fromMs + offset + step - 1) / step * step; local <= toMs + offset; local += step) {
+    const qint64 at = local - offset;
+    time_->append(QDateTime::fromMSecsSinceEpoch(at).toString(QStringLiteral("HH:mm")), double(at));
+  }
+  time_->setRange(double(fromMs), double(toMs));
 }
 
 void TTrendView::showEvent(QShowEvent* event) {

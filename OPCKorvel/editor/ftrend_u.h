@@ -13,7 +13,7 @@
 
 #include "network/trend_u.h"
 
-class QDateTimeAxis;
+class QCategoryAxis;
 class QLineSeries;
 class QScatterSeries;
 class QValueAxis;
@@ -44,9 +44,10 @@ class TTrendView : public QChartView {
   QLineSeries* Line(size_t i);
   void DrawSamples(int32_t period);
   void SetRanges(qint64 nowMs);
+  void SetTimeRange(qint64 fromMs, qint64 toMs);
 
   QChart* chart_ = nullptr;
-  QDateTimeAxis* time_ = nullptr;
+  QCategoryAxis* time_ = nullptr;  // ms since 1970, labelled at whole local minutes
   QValueAxis* values_ = nullptr;
   QScatterSeries* marks_ = nullptr;
   std::vector<QLineSeries*> lines_;
