@@ -37,6 +37,7 @@
 #include "network/sl_api.h"
 #include "network/trend_u.h"
 #include "serlink.h"
+#include "shown_editor.h"
 #include "simulator.h"
 #include "temp_dir.h"
 
@@ -153,12 +154,7 @@ class PagesTest : public QObject {
         return answer_;
       });
     }
-    editor_->resize(900, 500);
-    editor_->ShowEditor(true, korvel::ProjectStateKind::kSaved);
-    editor_->SetTreeVisible(true);
-    korvel::Notifier().AccessState(true);
-    View()->expandAll();
-    QVERIFY(QTest::qWaitForWindowExposed(editor_.get()));
+    QVERIFY(ShowEditorForTest(*editor_));
   }
   std::vector<std::string> Captions(TreeNode* parent) const {
     std::vector<std::string> out;
