@@ -26,16 +26,16 @@ const QColor kMarkColor(0xc6, 0x28, 0x28);
 
 }  // namespace
 
-TTrendView::TTrendView(QWidget* parent) : QChartView(parent) {
+// The chart is handed over at construction: a chart replaced later by setChart would be the
+// caller's to delete.
+TTrendView::TTrendView(QWidget* parent) : QChartView(new QChart, parent), chart_(chart()) {
   setObjectName(QStringLiteral("Trend"));
   setRenderHint(QPainter::Antialiasing);
   setMinimumHeight(220);
 
-  chart_ = new QChart;
   chart_->setTitle(QString::fromUtf8("Тренд за последний час"));
   chart_->setMargins(QMargins(2, 2, 14, 2));  // room for a time label at the right end
   chart_->legend()->setAlignment(Qt::AlignBottom);
-  setChart(chart_);  // the view owns the chart
 
   time_ = new QCategoryAxis(chart_);
   time_->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
