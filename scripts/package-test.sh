@@ -57,7 +57,10 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Version)" = 1.0.11 ] || fail "Version"
 [ "$(field Architecture)" = amd64 ] || fail "Architecture"
 depends=$(field Depends)
-for d in adduser libc6 libstdc++6 libsystemd0; do
+required=(adduser libc6 libstdc++6 libsystemd0)
+# The windows draw the channel's trend with Qt Charts.
+grep -q '^KORVEL_GUI:BOOL=ON' "$build/CMakeCache.txt" && required+=(libqt6charts6)
+for d in "${required[@]}"; do
   [[ ",$depends" == *", $d"* || "$depends" == "$d"* ]] || fail "Depends lacks $d: $depends"
 done
 dpkg-deb -e "$deb" "$work/control"

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Pictures of the windows for a reviewer, on the demo project with korvel-sim answering as its
 # instruments, under Xvfb:
-# - OPCKorvel collects for a few seconds and saves PNGs of the main window (project open,
-#   collecting, OPC panel shown), the tree's popup, the property pages of the network, a port,
-#   an instrument and a channel, the settings dialog, the about box and the splash, then ends;
+# - OPCKorvel collects for fifteen seconds (a trend for the channel page) and saves PNGs of the
+#   main window (project open, collecting, OPC panel shown), the tree's popup, the property pages
+#   of the network, a port, an instrument and a channel, the settings dialog, the about box and
+#   the splash, then ends;
 # - opcprobe, connected to OPCKorvel --headless on the same demo, pictures its explorer and
 #   inspector pages.
 #   scripts/screenshots.sh [DIR]      (default build/screenshots; OPC UA port KORVEL_DEMO_PORT,
@@ -28,7 +29,8 @@ xvfb() { xvfb-run -a -s "-screen 0 1280x800x24" "$@"; }
 # operator's own settings out of it. The program ends by itself once its pictures are taken.
 cp demo/Korvel.ini "$work/"
 export SERLINK_PORTS="$work/ports.ini" XDG_RUNTIME_DIR="$work" XDG_DATA_HOME="$work/data"
-KORVEL_SCREENSHOTS="$out" xvfb build/OPCKorvel/OPCKorvel --no-splash --config-dir "$work" \
+KORVEL_SCREENSHOTS="$out" KORVEL_SCREENSHOTS_DELAY_MS=${KORVEL_SCREENSHOTS_DELAY_MS:-15000} \
+  xvfb build/OPCKorvel/OPCKorvel --no-splash --config-dir "$work" \
   --port "$port" --project demo/demo.net 2>"$work/OPCKorvel.log" || {
   echo "OPCKorvel did not end cleanly" >&2
   cat "$work/OPCKorvel.log" >&2

@@ -5,7 +5,7 @@ cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
           libgtest-dev libgmock-dev libbenchmark-dev libmodbus-dev libsystemd-dev
-          qt6-base-dev qt6-svg-dev xvfb xauth
+          qt6-base-dev qt6-svg-dev qt6-charts-dev xvfb xauth
           dpkg-dev file lintian)
 missing=()
 for p in "${packages[@]}"; do

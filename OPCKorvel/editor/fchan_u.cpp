@@ -10,6 +10,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include "editor/ftrend_u.h"
 #include "network/chan_u.h"
 #include "network/exchange_u.h"
 #include "network/notify_u.h"
@@ -42,6 +43,8 @@ TfChan::TfChan(korvel::NetTree& tree, QWidget* parent) : TfPage(tree, 3, korvel:
   layout->addWidget(Button1_, 0, Qt::AlignLeft);
   Memo1_ = MakeMemo();
   layout->addWidget(Memo1_, 1);
+  Trend_ = new TTrendView(this);
+  layout->addWidget(Trend_, 4);
 
   NumberField(SE1_, &korvel::TChan::SetNumber);
   NumberField(SE2_, &korvel::TChan::SetPeriod);  // also the next poll
@@ -68,6 +71,7 @@ void TfChan::ShowValues(TreeNode* node) {
   SE2_->setValue(chan->Period());
   ChBx1_->setChecked(chan->SaveToDb());
   findChild<QLabel*>(QStringLiteral("NameHint"))->hide();
+  Trend_->SetChannel(chan);
 }
 
 void TfChan::Button1Click() {

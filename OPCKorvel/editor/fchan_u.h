@@ -1,5 +1,5 @@
-// The channel page: the channel's name, reading number, period and the test that reads one
-// value.
+// The channel page: the channel's name, reading number, period, the test that reads one
+// value, and the channel's trend over the last hour.
 #pragma once
 
 #include "editor/fpage_u.h"
@@ -9,6 +9,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QSpinBox;
+class TTrendView;
 
 class TfChan : public TfPage {
   Q_OBJECT
@@ -28,4 +29,5 @@ class TfChan : public TfPage {
   QCheckBox* ChBx1_ = nullptr;
   QPushButton* Button1_ = nullptr;
   QPlainTextEdit* Memo1_ = nullptr;
+  TTrendView* Trend_ = nullptr;
 };

@@ -1,7 +1,6 @@
 #include "nettree_u.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QFrame>
 #include <QHeaderView>
 #include <QLabel>
@@ -22,6 +21,7 @@
 #include "editor/fnet_u.h"
 #include "editor/itemslib_u.h"
 #include "editor/net_tree_model.h"
+#include "shell/asker_u.h"
 #include "network/options_u.h"
 #include "network/thcycle_u.h"
 
@@ -80,7 +80,7 @@ constexpr ToolDef kTools[] = {
 QIcon Glyph(const char* name) { return QIcon(QStringLiteral(":/editor/icons/%1.svg").arg(QLatin1String(name))); }
 
 bool AskWithBox(QWidget* parent, const QString& question) {
-  QMessageBox box(QMessageBox::Question, QApplication::applicationDisplayName(), question,
+  QMessageBox box(QMessageBox::Question, korvel::BoxTitle(QMessageBox::Question), question,
                   QMessageBox::Yes | QMessageBox::No, parent);
   box.setDefaultButton(QMessageBox::No);
   return box.exec() == QMessageBox::Yes;

@@ -89,7 +89,6 @@ KORVEL_GET(uint8_t, OffCount, d_.OffCount)
     std::lock_guard l(mu_);             \
     d_.field = v;                       \
   }
-KORVEL_SET(SetQuality, int16_t, Quality)
 KORVEL_SET(SetResult, int32_t, LastResult)
 KORVEL_SET(SetNextPoll, TDateTime, NextPoll)
 KORVEL_SET(SetErrorCount, uint8_t, ErrorCount)
@@ -100,6 +99,13 @@ KORVEL_SET(SetCheckState, uint8_t, CheckState)
 KORVEL_SET(SetSaveToDb, bool, SaveToDb)
 KORVEL_SET(SetExternal, bool, External)
 #undef KORVEL_SET
+
+void TChan::SetQuality(int16_t q) {
+  const TDateTime now = Now();
+  std::lock_guard l(mu_);
+  d_.Quality = q;
+  trend_.AddQuality(now, q, d_.Value);
+}
 
 void TChan::SetStateText(std::string_view text) {
   std::lock_guard l(mu_);
@@ -139,6 +145,7 @@ void TChan::SetValue(double v) {
   d_.Quality = kQualityGood;
   d_.ValueTime = now;
   d_.NextPoll = AddSeconds(now, d_.Period);
+  trend_.AddValue(now, d_.Value);
 }
 
 void TChan::SetPeriod(int32_t seconds) {
@@ -146,6 +153,7 @@ void TChan::SetPeriod(int32_t seconds) {
   std::lock_guard l(mu_);
   d_.Period = seconds;
   d_.NextPoll = AddSeconds(now, seconds);
+  trend_.SetPeriod(seconds);
 }
 
 void TChan::MarkDeleted() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "net_u.h"
+#include "trend_u.h"
 
 namespace korvel {
 
@@ -71,6 +72,9 @@ class TChan : public TNetObject {
   std::string Set1ItemId() const;
   std::string Set2ItemId() const;
   uint8_t OffCount() const;
+  // Values and quality changes of the last hour, noted by SetValue and SetQuality.
+  TTrend& Trend() { return trend_; }
+  const TTrend& Trend() const { return trend_; }
 
   // Identifier parts (see TDev).
   bool SetName(std::string_view name);
@@ -125,6 +129,7 @@ class TChan : public TNetObject {
   mutable std::mutex mu_;
   ChanData d_;
   PortLinkPtr link_;
+  TTrend trend_{5, kQualityOutOfService};  // noted under mu_, so in the fields' order
   std::string portLockName_;
   platform::NamedLock portLock_;
 };

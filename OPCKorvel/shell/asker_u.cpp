@@ -7,8 +7,6 @@
 
 namespace korvel {
 
-namespace {
-
 QString BoxTitle(QMessageBox::Icon icon) {
   switch (icon) {
     case QMessageBox::Warning: return QStringLiteral("Предупреждение");
@@ -17,6 +15,8 @@ QString BoxTitle(QMessageBox::Icon icon) {
     default: return QStringLiteral("Информация");
   }
 }
+
+namespace {
 
 QString RunFileDialog(QWidget* parent, QFileDialog::AcceptMode mode, const QString& title,
                       const QString& filter, const QString& suffix) {

@@ -39,6 +39,9 @@ class DialogAsker : public Asker {
   void Beep() override;
 };
 
+// The caption of a message box with `icon`: "Подтверждение" for a question.
+QString BoxTitle(QMessageBox::Icon icon);
+
 // "Name (*.a)|*.a|Other (*.b)|*.b" → "Name (*.a);;Other (*.b)"; a description without its
 // pattern in brackets gets the pattern added.
 QString QtFileFilter(const QString& filter);

@@ -1,5 +1,6 @@
 // bench_core [seconds]: project file save/load at the node limit, CPU of idle collection
-// over 16 ports, polls per second over 8 simulated lines against one.
+// over 16 ports, polls per second over 8 simulated lines against one, the cost of a channel's
+// trend per value and per chart refresh.
 #include <time.h>
 
 #include <chrono>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "editor/itemslib_u.h"
 #include "network/chan_u.h"
@@ -160,12 +162,35 @@ double PollRate(const TempDir& dir, int count, double seconds, int delayMs) {
   return rate;
 }
 
+// A value noted in the trend against a setter that takes the channel's lock alone; the copy a
+// chart refresh makes of a full ring.
+void TrendCost() {
+  constexpr int kValues = 1000000;
+  TChan chan("bench");
+  Clock::time_point t0 = Clock::now();
+  for (int i = 0; i < kValues; ++i) chan.SetResult(i);
+  const double lockNs = Seconds(t0) * 1e9 / kValues;
+  TTrend trend(0, 28);
+  const TDateTime start = Now();
+  t0 = Clock::now();
+  for (int i = 0; i < kValues; ++i) trend.AddValue(AddSeconds(start, 2.0 * i), static_cast<float>(i));
+  const double addNs = Seconds(t0) * 1e9 / kValues;
+  std::vector<TrendSample> copy;
+  constexpr int kCopies = 10000;
+  t0 = Clock::now();
+  for (int i = 0; i < kCopies; ++i) trend.CopyTo(&copy);
+  const double copyUs = Seconds(t0) * 1e6 / kCopies;
+  std::printf("trend: a value %.1f ns, the channel's lock alone %.1f ns, ratio %.2f; copy of %zu samples %.1f us\n",
+              addNs, lockNs, lockNs > 0 ? addNs / lockNs : 0, copy.size(), copyUs);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
   TempDir dir;
   Options().chSync = false;
+  TrendCost();
   ProjectFile(dir);
   IdleCpu(dir, seconds);
   BrokenCpu(seconds / 2);

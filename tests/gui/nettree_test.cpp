@@ -23,6 +23,7 @@
 #include "network/thcycle_u.h"
 #include "network/thsingleOPC_u.h"
 #include "opc/OpcServerUnit.h"
+#include "shown_editor.h"
 
 using korvel::TreeNode;
 
@@ -106,12 +107,7 @@ class NetTreeEditorTest : public QObject {
       asked_ << q;
       return answer_;
     });
-    editor_->resize(900, 500);
-    editor_->ShowEditor(true, korvel::ProjectStateKind::kSaved);
-    editor_->SetTreeVisible(true);
-    korvel::Notifier().AccessState(true);
-    View()->expandAll();
-    QVERIFY(QTest::qWaitForWindowExposed(editor_.get()));
+    QVERIFY(ShowEditorForTest(*editor_));
   }
 
   void cleanup() {

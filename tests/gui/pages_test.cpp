@@ -1,6 +1,12 @@
 // The property pages inside the editor, against the simulator on pseudo-terminals: edits that
 // follow every keystroke, names refused at entry, the masks while a worker runs, the searches.
+#include <QApplication>
+#include <QChartView>
 #include <QComboBox>
+#include <QLineSeries>
+#include <QMessageBox>
+#include <QScatterSeries>
+#include <QTimer>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QSpinBox>
@@ -11,6 +17,7 @@
 #include <QTest>
 #include <QTreeView>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 
@@ -28,7 +35,9 @@
 #include "network/net_u.h"
 #include "network/notify_u.h"
 #include "network/sl_api.h"
+#include "network/trend_u.h"
 #include "serlink.h"
+#include "shown_editor.h"
 #include "simulator.h"
 #include "temp_dir.h"
 
@@ -74,6 +83,31 @@ Catalogued Catalogue(uint16_t type) {
   return {korvel::FromCp1251(name.data()), channels};
 }
 
+// The catalogue as a faulty one would be: a group of type 3's map whose first item is no number.
+int32_t FaultyCatalogue(uint16_t type, char** name, uint16_t* channels, uint16_t* extra, char** map) {
+  const int32_t rc = korvel::RealSlApi().GetDeviceInfoByType(type, name, channels, extra, map);
+  if (rc == 0 && type == 3 && map && *map) std::strcpy(*map, "[0][x,1][2]");
+  return rc;
+}
+
+// What a trend chart draws: each line's points and the marks, as (ms since 1970, value).
+struct Drawn {
+  QList<QList<QPointF>> lines;
+  QList<QPointF> marks;
+};
+Drawn DrawnOn(QChartView* view) {
+  Drawn d;
+  for (QAbstractSeries* s : view->chart()->series()) {
+    if (auto* marks = qobject_cast<QScatterSeries*>(s)) {
+      d.marks = marks->points();
+    } else if (auto* line = qobject_cast<QLineSeries*>(s); line && line->count() > 0) {
+      d.lines << line->points();
+    }
+  }
+  return d;
+}
+QPointF Point(korvel::TDateTime t, double v) { return QPointF(double(korvel::ToUnixMillis(t)), v); }
+
 }  // namespace
 
 class PagesTest : public QObject {
@@ -110,6 +144,18 @@ class PagesTest : public QObject {
     korvel::Notifier().ProjectState(korvel::ProjectStateKind::kSaved);
     Select(port_);
   }
+  // The editor over the tree, its questions answered by the test or by the operator's boxes.
+  void OpenEditor(bool scripted) {
+    editor_.reset();
+    editor_ = std::make_unique<TfrmNetTree>(*tree_, *ext_);
+    if (scripted) {
+      editor_->SetAsker([this](const QString& q) {
+        asked_ << q;
+        return answer_;
+      });
+    }
+    QVERIFY(ShowEditorForTest(*editor_));
+  }
   std::vector<std::string> Captions(TreeNode* parent) const {
     std::vector<std::string> out;
     for (const auto& n : tree_->Children(parent)) out.push_back(n->Caption());
@@ -142,23 +188,13 @@ class PagesTest : public QObject {
     port_ = korvel::AddPortNode(*tree_, net_);
     korvel::AddDeviceNode(*tree_, port_);
 
-    editor_ = std::make_unique<TfrmNetTree>(*tree_, *ext_);
     pump_ = std::make_unique<QtMessagePump>(
-        [this](const platform::Message& m) { return editor_->OnEditorNotification(m); });
+        [this](const platform::Message& m) { return editor_ ? editor_->OnEditorNotification(m) : 0; });
     korvel::Notifier().SetApplicationTarget(pump_->Id());
     tree_->SetOwner(pump_->Id());
     asked_.clear();
     answer_ = true;
-    editor_->SetAsker([this](const QString& q) {
-      asked_ << q;
-      return answer_;
-    });
-    editor_->resize(900, 500);
-    editor_->ShowEditor(true, korvel::ProjectStateKind::kSaved);
-    editor_->SetTreeVisible(true);
-    korvel::Notifier().AccessState(true);
-    View()->expandAll();
-    QVERIFY(QTest::qWaitForWindowExposed(editor_.get()));
+    OpenEditor(true);
   }
 
   void cleanup() {
@@ -530,6 +566,75 @@ class PagesTest : public QObject {
     QCOMPARE(memo->toPlainText(), QStringLiteral("Ждите..."));
     QVERIFY(WorkerEnds(Page("fDev")));
     QTRY_VERIFY(memo->toPlainText().startsWith(QStringLiteral("Ok! На связи ")));
+  }
+  // The chart draws the channel's ring: a stretch that was not good breaks the line and
+  // leaves a mark; a value set later reaches the chart without another selection.
+  void channelTrendBreaksWhereNotGood() {
+    TreeNode* node = ChannelOn("COM7", 3, 2);
+    auto chan = node->DataAs<korvel::TChan>();
+    const korvel::TDateTime now = korvel::Now();
+    const auto at = [now](double s) { return korvel::AddSeconds(now, s); };
+    korvel::TTrend& trend = chan->Trend();
+    trend.AddValue(at(-50), 1);
+    trend.AddValue(at(-45), 2);
+    trend.AddQuality(at(-40), korvel::kQualitySensorFailure, 2);
+    trend.AddValue(at(-30), 3);
+    trend.AddValue(at(-25), 4);
+    Select(node);
+    auto* view = Page("fChan")->findChild<QChartView*>(QStringLiteral("Trend"));
+    QVERIFY(view && view->isVisible());
+    Drawn d = DrawnOn(view);
+    QCOMPARE(d.lines, (QList<QList<QPointF>>{{Point(at(-50), 1), Point(at(-45), 2)},
+                                             {Point(at(-30), 3), Point(at(-25), 4)}}));
+    QCOMPARE(d.marks, QList<QPointF>{Point(at(-40), 2)});
+
+    chan->SetValue(7.5);
+    QTRY_COMPARE(DrawnOn(view).lines.size(), 3);  // a pause of over three periods before it
+    d = DrawnOn(view);
+    QCOMPARE(d.lines.back().size(), 1);
+    QCOMPARE(d.lines.back().front(), Point(chan->ValueTime(), 7.5));
+  }
+
+  // The configuration reading asks in a box captioned "Подтверждение".
+  void readConfigurationQuestionIsCaptioned() {
+    TreeNode* dev = ChannelOn("COM11", 17, 2)->Parent();
+    OpenEditor(false);
+    Select(dev);
+    QString title, text;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      poll.stop();
+      title = box->windowTitle();
+      text = box->text();
+      box->button(QMessageBox::No)->click();
+    });
+    poll.start(20);
+    QTest::mouseClick(On<QPushButton>("fDev", "Button2"), Qt::LeftButton);
+    QVERIFY(WorkerEnds(Page("fDev")));
+    QCOMPARE(title, QStringLiteral("Подтверждение"));
+    QCOMPARE(text, QStringLiteral("Добавляется Tavik-40 ?"));
+    QCOMPARE(QString::fromStdString(dev->Caption()), QString::fromStdString(Catalogue(17).name));
+  }
+
+  // A map group that is no number makes no channel, and the reading lets go of every lock.
+  void faultyMapGroupLeavesNoLockHeld() {
+    korvel::SlApi faulty = korvel::RealSlApi();
+    faulty.GetDeviceInfoByType = FaultyCatalogue;
+    korvel::SetSlApi(&faulty);
+    const std::unique_ptr<void, void (*)(void*)> restore(&faulty, [](void*) { korvel::SetSlApi(nullptr); });
+    TreeNode* dev = ChannelOn("COM7", 3, 2)->Parent();
+    Select(dev);
+    QTest::mouseClick(On<QPushButton>("fDev", "Button2"), Qt::LeftButton);
+    QVERIFY(WorkerEnds(Page("fDev")));
+    QCOMPARE(Captions(dev), (std::vector<std::string>{"Channel 1", "Channel 3"}));
+    QCOMPARE(tree_->Child(dev, 1)->DataAs<korvel::TChan>()->Number(), uint16_t(2));
+    QVERIFY(tree_->TreeLock.try_lock());
+    tree_->TreeLock.unlock();
+    platform::NamedLock& portLock = dev->DataAs<korvel::TDev>()->PortLock();
+    QVERIFY(portLock.TryLockFor(std::chrono::milliseconds(0)));
+    portLock.Unlock();
   }
 };
 
