@@ -353,7 +353,7 @@ void TOPClient::ServerStatusChange(uint32_t handle, const opcua::DataValue& valu
 void TOPClient::ShutdownNotice(const std::string& reason) {
   {
     std::lock_guard l(mu_);
-    if (shutdownTold_ || !connected_) return;
+    if (shutdownTold_ || !connected_ || ending_) return;
     shutdownTold_ = true;
   }
   Log("Server shutdown req: " + reason);
@@ -369,12 +369,19 @@ void TOPClient::Ended() {
   std::vector<std::shared_ptr<TChan>> channels;
   {
     std::lock_guard l(mu_);
-    if (!connected_) return;
-    connected_ = false;
+    if (!connected_ || ending_) return;
+    ending_ = true;
     channels = channels_;
   }
+  // Whoever sees the connection gone must also see its consequences: the qualities fall and the
+  // line is logged before Connected() turns false.
   for (const auto& chan : channels) chan->SetQuality(kQualityNotConnected);
   Log("Disconnected: " + DateTimeText(std::chrono::system_clock::now()));
+  {
+    std::lock_guard l(mu_);
+    connected_ = false;
+    ending_ = false;
+  }
   if (OnConnectionChanged) OnConnectionChanged(false);
 }
 

@@ -111,6 +111,7 @@ class TOPClient {
   std::vector<std::weak_ptr<TreeNode>> rowNodes_;  // row -> channel node of the external tree
   std::vector<std::shared_ptr<TChan>> channels_;   // the external tree's channels
   bool connected_ = false;
+  bool ending_ = false;  // Ended() is on its way: it runs once
   bool shutdownTold_ = false;
   std::string shutdownReason_;
 };
