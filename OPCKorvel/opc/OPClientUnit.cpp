@@ -87,26 +87,37 @@ ExtItemIdParts SplitExtItemId(const std::string& itemId) {
   return {itemId.substr(0, dot), itemId.substr(dot + 1, kChannelPartMax)};
 }
 
+uint32_t BrowseItemLevel(opcua::Client& client, const opcua::NodeId& node, std::vector<TExtBrowseEntry>& out) {
+  out.clear();
+  std::vector<opcua::ReferenceDescription> refs;
+  const uint32_t rc = client.browse(node, refs);
+  if (rc != opcua::status::Good) return rc;
+  for (const auto& r : refs) {
+    if (!Browsable(r.nodeId) || r.referenceTypeId == opcua::NodeId(0, kHasProperty)) continue;
+    // Namespace 0 holds the standard nodes (the Server object), never items.
+    if (r.nodeId.nodeId.ns == 0) continue;
+    if (r.nodeClass != opcua::NodeClass::Object && r.nodeClass != opcua::NodeClass::Variable) continue;
+    const std::string& name = r.displayName.text.empty() ? r.browseName.name : r.displayName.text;
+    out.push_back({r.nodeId.nodeId, name, r.nodeClass == opcua::NodeClass::Variable});
+  }
+  return opcua::status::Good;
+}
+
 uint32_t BrowseAllItems(opcua::Client& client, std::vector<TExtItemRow>& out) {
   // Depth first, a node before what lies under it; a node reached twice is walked once.
   std::unordered_set<opcua::NodeId, opcua::NodeIdHash> seen;
   std::vector<opcua::NodeId> stack{opcua::NodeId(0, opcua::ids::ObjectsFolder)};
+  std::vector<TExtBrowseEntry> level;
   while (!stack.empty()) {
     const opcua::NodeId node = stack.back();
     stack.pop_back();
-    std::vector<opcua::ReferenceDescription> refs;
-    const uint32_t rc = client.browse(node, refs);
+    const uint32_t rc = BrowseItemLevel(client, node, level);
     if (rc != opcua::status::Good) return rc;
     std::vector<opcua::NodeId> below;
-    for (const auto& r : refs) {
-      if (!Browsable(r.nodeId) || r.referenceTypeId == opcua::NodeId(0, kHasProperty)) continue;
-      const opcua::NodeId& id = r.nodeId.nodeId;
-      // Namespace 0 holds the standard nodes (the Server object), never items.
-      if (id.ns == 0) continue;
-      if (r.nodeClass != opcua::NodeClass::Object && r.nodeClass != opcua::NodeClass::Variable) continue;
-      if (!seen.insert(id).second) continue;
-      if (r.nodeClass == opcua::NodeClass::Variable) out.push_back({opcua::ItemIdOf(id), id, "", "", ""});
-      below.push_back(id);
+    for (const auto& e : level) {
+      if (!seen.insert(e.Node).second) continue;
+      if (e.IsItem) out.push_back({opcua::ItemIdOf(e.Node), e.Node, "", "", ""});
+      below.push_back(e.Node);
     }
     stack.insert(stack.end(), below.rbegin(), below.rend());
   }
@@ -139,6 +150,12 @@ std::string TOPClient::ProgId() const {
 std::vector<TExtItemRow> TOPClient::Rows() const {
   std::lock_guard l(mu_);
   return rows_;
+}
+
+std::optional<TExtItemRow> TOPClient::Row(size_t row) const {
+  std::lock_guard l(mu_);
+  if (row >= rows_.size()) return std::nullopt;
+  return rows_[row];
 }
 
 bool TOPClient::Connect(const std::string& serverName, const std::string& hostName, std::string* error) {
