@@ -1,6 +1,7 @@
 #include "opc/ServerSelectDlg.h"
 
 #include <QDialogButtonBox>
+#include <algorithm>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
@@ -67,10 +68,14 @@ TServerSelectDlg::TServerSelectDlg(const std::string& host, Search search, QWidg
     layout->addWidget(note);
   }
   layout->addWidget(buttons);
-  for (int c = 0; c < list_->columnCount(); ++c) list_->resizeColumnToContents(c);
-  list_->header()->setMinimumSectionSize(80);
+  // Every column in sight: a long description is cut, not pushing the vendor out of view.
+  const int widest[] = {230, 200, 90, 140};
+  for (int c = 0; c < list_->columnCount(); ++c) {
+    list_->resizeColumnToContents(c);
+    list_->setColumnWidth(c, std::clamp(list_->columnWidth(c), 80, widest[c]));
+  }
   if (list_->topLevelItemCount() > 0) list_->setCurrentItem(list_->topLevelItem(0));
-  resize(560, 320);
+  resize(680, 320);
 }
 
 std::string TServerSelectDlg::ProgId() const {
