@@ -45,6 +45,10 @@ std::string Trimmed(const std::string& s) {
   return s.substr(first, s.find_last_not_of(" \t") - first + 1);
 }
 
+bool Browsable(const opcua::ExpandedNodeId& id) { return id.serverIndex == 0 && id.namespaceUri.empty(); }
+
+}  // namespace
+
 opcua::ClientConfig BridgeClientConfig() {
   opcua::ClientConfig config;
   config.applicationName = "OPCKorvel";
@@ -54,10 +58,6 @@ opcua::ClientConfig BridgeClientConfig() {
   config.connectTimeoutMs = 5000;
   return config;
 }
-
-bool Browsable(const opcua::ExpandedNodeId& id) { return id.serverIndex == 0 && id.namespaceUri.empty(); }
-
-}  // namespace
 
 std::string QualityText(int quality) {
   static const char* const kBad[] = {"",        "Config error ", "not connected ",  "device failure ",

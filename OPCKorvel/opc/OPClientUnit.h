@@ -31,6 +31,10 @@ inline constexpr const char* kGroup0Name = "Group0";
 inline constexpr double kGroup0UpdateRateMs = 40;
 inline constexpr const char* kProgIdMissing = "Server ProgID must be specified";
 
+// How the bridge and its server search present themselves to other servers, and how long they
+// wait for them.
+opcua::ClientConfig BridgeClientConfig();
+
 // The quality word as the item list shows it: main part, then limit part ("Good limit ok",
 // "Bad out of service limit ok").
 std::string QualityText(int quality);

@@ -9,21 +9,13 @@
 #include <QVBoxLayout>
 
 #include "opc/OPClientState.h"
+#include "opc/OPClientUnit.h"
 
 namespace korvel {
 
 namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
-
-opcua::ClientConfig SearchConfig() {
-  opcua::ClientConfig config;
-  config.applicationName = "OPCKorvel";
-  config.applicationUri = "urn:OPCKorvel:client";
-  config.connectTimeoutMs = 3000;
-  config.requestTimeoutMs = 3000;
-  return config;
-}
 
 }  // namespace
 
@@ -51,7 +43,7 @@ TServerSelectDlg::TServerSelectDlg(const std::string& host, Search search, QWidg
   layout->addWidget(list_);
   if (!search) {
     search = [](const std::string& h, std::vector<platform::FoundServer>& out, std::string* error) {
-      return platform::SearchServers(h, SearchConfig(), out, error);
+      return platform::SearchServers(h, BridgeClientConfig(), out, error);
     };
   }
   search(host, servers_, &error_);

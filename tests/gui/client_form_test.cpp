@@ -27,6 +27,7 @@
 #include "platform/server_registry.h"
 #include "process_stats.h"
 #include "scripted_asker.h"
+#include "started_main_window.h"
 
 using namespace korvel;
 using namespace std::chrono_literals;
@@ -63,17 +64,7 @@ class ClientFormTest : public QObject {
   std::unique_ptr<opcua_test::ChildProcess> peer_;
   std::string url_;
 
-  std::unique_ptr<TfrmMain> Started() {
-    ShellConfig c;
-    c.programFolder = dir_->path().toStdString();
-    c.bindAddress = "127.0.0.1";
-    c.port = 0;
-    auto w = std::make_unique<TfrmMain>(c, asker_);
-    w->SetSplashEnabled(false);
-    std::string error;
-    if (!w->FormCreate(&error)) qFatal("start-up failed: %s", error.c_str());
-    return w;
-  }
+  std::unique_ptr<TfrmMain> Started() { return StartedMainWindow(dir_->path(), asker_); }
 
  private slots:
   void init() {
