@@ -3,8 +3,8 @@
 # instruments, under Xvfb:
 # - OPCKorvel collects for fifteen seconds (a trend for the channel page) and saves PNGs of the
 #   main window (project open, collecting, OPC panel shown), the tree's popup, the property pages
-#   of the network, a port, an instrument and a channel, the settings dialog, the about box and
-#   the splash, then ends;
+#   of the network, a port, an instrument and a channel, the settings dialog, the client bridge
+#   window and its server selection, the about box and the splash, then ends;
 # - opcprobe, connected to OPCKorvel --headless on the same demo, pictures its explorer and
 #   inspector pages.
 #   scripts/screenshots.sh [DIR]      (default build/screenshots; OPC UA port KORVEL_DEMO_PORT,

@@ -45,6 +45,10 @@ std::string Trimmed(const std::string& s) {
   return s.substr(first, s.find_last_not_of(" \t") - first + 1);
 }
 
+bool Browsable(const opcua::ExpandedNodeId& id) { return id.serverIndex == 0 && id.namespaceUri.empty(); }
+
+}  // namespace
+
 opcua::ClientConfig BridgeClientConfig() {
   opcua::ClientConfig config;
   config.applicationName = "OPCKorvel";
@@ -54,10 +58,6 @@ opcua::ClientConfig BridgeClientConfig() {
   config.connectTimeoutMs = 5000;
   return config;
 }
-
-bool Browsable(const opcua::ExpandedNodeId& id) { return id.serverIndex == 0 && id.namespaceUri.empty(); }
-
-}  // namespace
 
 std::string QualityText(int quality) {
   static const char* const kBad[] = {"",        "Config error ", "not connected ",  "device failure ",
@@ -87,26 +87,37 @@ ExtItemIdParts SplitExtItemId(const std::string& itemId) {
   return {itemId.substr(0, dot), itemId.substr(dot + 1, kChannelPartMax)};
 }
 
+uint32_t BrowseItemLevel(opcua::Client& client, const opcua::NodeId& node, std::vector<TExtBrowseEntry>& out) {
+  out.clear();
+  std::vector<opcua::ReferenceDescription> refs;
+  const uint32_t rc = client.browse(node, refs);
+  if (rc != opcua::status::Good) return rc;
+  for (const auto& r : refs) {
+    if (!Browsable(r.nodeId) || r.referenceTypeId == opcua::NodeId(0, kHasProperty)) continue;
+    // Namespace 0 holds the standard nodes (the Server object), never items.
+    if (r.nodeId.nodeId.ns == 0) continue;
+    if (r.nodeClass != opcua::NodeClass::Object && r.nodeClass != opcua::NodeClass::Variable) continue;
+    const std::string& name = r.displayName.text.empty() ? r.browseName.name : r.displayName.text;
+    out.push_back({r.nodeId.nodeId, name, r.nodeClass == opcua::NodeClass::Variable});
+  }
+  return opcua::status::Good;
+}
+
 uint32_t BrowseAllItems(opcua::Client& client, std::vector<TExtItemRow>& out) {
   // Depth first, a node before what lies under it; a node reached twice is walked once.
   std::unordered_set<opcua::NodeId, opcua::NodeIdHash> seen;
   std::vector<opcua::NodeId> stack{opcua::NodeId(0, opcua::ids::ObjectsFolder)};
+  std::vector<TExtBrowseEntry> level;
   while (!stack.empty()) {
     const opcua::NodeId node = stack.back();
     stack.pop_back();
-    std::vector<opcua::ReferenceDescription> refs;
-    const uint32_t rc = client.browse(node, refs);
+    const uint32_t rc = BrowseItemLevel(client, node, level);
     if (rc != opcua::status::Good) return rc;
     std::vector<opcua::NodeId> below;
-    for (const auto& r : refs) {
-      if (!Browsable(r.nodeId) || r.referenceTypeId == opcua::NodeId(0, kHasProperty)) continue;
-      const opcua::NodeId& id = r.nodeId.nodeId;
-      // Namespace 0 holds the standard nodes (the Server object), never items.
-      if (id.ns == 0) continue;
-      if (r.nodeClass != opcua::NodeClass::Object && r.nodeClass != opcua::NodeClass::Variable) continue;
-      if (!seen.insert(id).second) continue;
-      if (r.nodeClass == opcua::NodeClass::Variable) out.push_back({opcua::ItemIdOf(id), id, "", "", ""});
-      below.push_back(id);
+    for (const auto& e : level) {
+      if (!seen.insert(e.Node).second) continue;
+      if (e.IsItem) out.push_back({opcua::ItemIdOf(e.Node), e.Node, "", "", ""});
+      below.push_back(e.Node);
     }
     stack.insert(stack.end(), below.rbegin(), below.rend());
   }
@@ -139,6 +150,12 @@ std::string TOPClient::ProgId() const {
 std::vector<TExtItemRow> TOPClient::Rows() const {
   std::lock_guard l(mu_);
   return rows_;
+}
+
+std::optional<TExtItemRow> TOPClient::Row(size_t row) const {
+  std::lock_guard l(mu_);
+  if (row >= rows_.size()) return std::nullopt;
+  return rows_[row];
 }
 
 bool TOPClient::Connect(const std::string& serverName, const std::string& hostName, std::string* error) {
@@ -353,7 +370,7 @@ void TOPClient::ServerStatusChange(uint32_t handle, const opcua::DataValue& valu
 void TOPClient::ShutdownNotice(const std::string& reason) {
   {
     std::lock_guard l(mu_);
-    if (shutdownTold_ || !connected_) return;
+    if (shutdownTold_ || !connected_ || ending_) return;
     shutdownTold_ = true;
   }
   Log("Server shutdown req: " + reason);
@@ -369,12 +386,19 @@ void TOPClient::Ended() {
   std::vector<std::shared_ptr<TChan>> channels;
   {
     std::lock_guard l(mu_);
-    if (!connected_) return;
-    connected_ = false;
+    if (!connected_ || ending_) return;
+    ending_ = true;
     channels = channels_;
   }
+  // Whoever sees the connection gone must also see its consequences: the qualities fall and the
+  // line is logged before Connected() turns false.
   for (const auto& chan : channels) chan->SetQuality(kQualityNotConnected);
   Log("Disconnected: " + DateTimeText(std::chrono::system_clock::now()));
+  {
+    std::lock_guard l(mu_);
+    connected_ = false;
+    ending_ = false;
+  }
   if (OnConnectionChanged) OnConnectionChanged(false);
 }
 

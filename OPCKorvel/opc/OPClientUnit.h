@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,10 @@ inline constexpr const char* kExtInterfaceTitle = "Интерфейс";
 inline constexpr const char* kGroup0Name = "Group0";
 inline constexpr double kGroup0UpdateRateMs = 40;
 inline constexpr const char* kProgIdMissing = "Server ProgID must be specified";
+
+// How the bridge and its server search present themselves to other servers, and how long they
+// wait for them.
+opcua::ClientConfig BridgeClientConfig();
 
 // The quality word as the item list shows it: main part, then limit part ("Good limit ok",
 // "Bad out of service limit ok").
@@ -49,6 +54,16 @@ struct TExtItemRow {
   opcua::NodeId Node;
   std::string ValueText, QualityText, TimeText;  // empty until the first data change
 };
+
+// One level of the address space as the bridge sees it: Objects and Variables outside
+// namespace 0, not properties, in the server's order. A Variable is an item; both may have
+// more below them.
+struct TExtBrowseEntry {
+  opcua::NodeId Node;
+  std::string Name;  // display name, else browse name
+  bool IsItem = false;
+};
+uint32_t BrowseItemLevel(opcua::Client& client, const opcua::NodeId& node, std::vector<TExtBrowseEntry>& out);
 
 // Every Variable of the address space outside namespace 0, found by browsing from Objects in
 // the order the server gives them; properties are not items. The item ID is the NodeId's
@@ -90,6 +105,10 @@ class TOPClient {
   // the channels' item IDs.
   std::string ProgId() const;
   std::vector<TExtItemRow> Rows() const;
+  // One row, for a window that redraws only the rows that changed; nothing past the end.
+  std::optional<TExtItemRow> Row(size_t row) const;
+  // The connection the browse dialog walks; the bridge keeps owning it.
+  opcua::Client& UaClient() { return *client_; }
 
  private:
   void Log(const std::string& line);
@@ -111,6 +130,7 @@ class TOPClient {
   std::vector<std::weak_ptr<TreeNode>> rowNodes_;  // row -> channel node of the external tree
   std::vector<std::shared_ptr<TChan>> channels_;   // the external tree's channels
   bool connected_ = false;
+  bool ending_ = false;  // Ended() is on its way: it runs once
   bool shutdownTold_ = false;
   std::string shutdownReason_;
 };

@@ -14,6 +14,7 @@
 #include "dbset_state_u.h"
 #include "editor/nettree_u.h"
 #include "editor/qt_message_pump.h"
+#include "opc/OPClientForm.h"
 #include "opc/OpcPanel.h"
 #include "fabout_u.h"
 #include "fdbset_u.h"
@@ -78,6 +79,9 @@ TfrmMain::TfrmMain(ShellConfig config, Asker& asker, QWidget* parent)
   auto* opcPanel = new OpcPanel(editor_->OpcPanelPlace());
   editor_->OpcPanelPlace()->layout()->addWidget(opcPanel);
   opcPanel->Attach(shell_.ItemServer());
+  // Made before the start-up connects the bridge, so that it hears the connection; kept for the
+  // whole run.
+  clientForm_ = new TOPClientForm(shell_.Bridge(), shell_.Settings(), asker_, this);
   MakeMenus();
   MakeStatusBar();
   MakeTray();
@@ -134,8 +138,6 @@ void TfrmMain::MakeMenus() {
   settings->setObjectName(QStringLiteral("miSettingsMenu"));
   QAction* miDBSet = Action(settings, "miDBSet", QStringLiteral("Настройки программы"));
   QAction* N2 = Action(settings, "N2", QStringLiteral("Настройки ОРС клиента"));
-  // The OPC client bridge window comes with the bridge.
-  N2->setEnabled(false);
 
   QMenu* view = menuBar()->addMenu(QStringLiteral("Вид"));
   view->setObjectName(QStringLiteral("miView"));
@@ -157,6 +159,7 @@ void TfrmMain::MakeMenus() {
   connect(miRunStop_, &QAction::triggered, editor_, &TfrmNetTree::StopCollection);
   connect(OPCmenu_, &QAction::triggered, this, &TfrmMain::OPCmenuClick);
   connect(miDBSet, &QAction::triggered, this, &TfrmMain::miDBSetClick);
+  connect(N2, &QAction::triggered, this, &TfrmMain::N2Click);
   connect(OPCmenuForm_, &QAction::triggered, this, &TfrmMain::OPCmenuformClick);
   connect(miHelp, &QAction::triggered, this, &TfrmMain::miHelpClick);
   connect(miAbout, &QAction::triggered, this, &TfrmMain::miAboutClick);
@@ -297,6 +300,12 @@ void TfrmMain::SettingsRead(const ProgramOptions& o) {
     editor_->SetTreeWidth(o.TreeWidth);
   }
   editor_->SetImagesShown(o.PictShow);
+  // The last run's server only when asked for; otherwise both fields start empty.
+  if (o.OPClientAdjustAutoload) {
+    clientForm_->SetFields(o.OPClientHostName, o.OPClientServerID);
+  } else {
+    clientForm_->SetFields("", "");
+  }
 }
 
 void TfrmMain::StartCollection(NetTree&) { editor_->StartCollection(); }
@@ -312,11 +321,16 @@ void TfrmMain::OpcServerChanged(bool started) {
 void TfrmMain::StartedUp(const ProgramOptions& o) {
   startMinimised_ = o.GoToTray;
   editor_->SetEmulationVisible(o.EmulEnable);
-  // Shown only while the bridge is connected, which this build has no way to do yet.
-  editor_->ExtChannelsPanel()->setVisible(false);
+  // A connect at start-up went past the window: its list is filled now.
+  clientForm_->Refresh();
 }
 
+// Main thread: the bridge shows or hides the panel from its connect, disconnect and option.
+void TfrmMain::ExtChannelsShown(bool shown) { editor_->ExtChannelsPanel()->setVisible(shown); }
+
 void TfrmMain::SettingsWriting(ProgramOptions& o) {
+  o.OPClientHostName = clientForm_->HostName();
+  o.OPClientServerID = clientForm_->ServerName();
   if (!o.Save) return;
   const QRect r = normalGeometry();
   o.Left = r.x();
@@ -392,6 +406,8 @@ void TfrmMain::miAboutClick() {
 }
 
 void TfrmMain::miHelpClick() { ShowHelp(asker_, this, helpFile_); }
+
+void TfrmMain::N2Click() { clientForm_->exec(); }
 
 // ---- Start and end ----
 

@@ -24,6 +24,7 @@ class TfrmNetTree;
 namespace korvel {
 
 class Asker;
+class TOPClientForm;
 class TStartW;
 
 class TfrmMain : public QMainWindow, public ShellView {
@@ -44,6 +45,7 @@ class TfrmMain : public QMainWindow, public ShellView {
 
   ProgramShell& Shell() { return shell_; }
   TfrmNetTree& Editor() { return *editor_; }
+  TOPClientForm& ClientForm() { return *clientForm_; }
   // The seven editor notifications, on this thread.
   intptr_t OnNotification(const platform::Message& m);
   // SIGINT or SIGTERM: the orderly end without questions.
@@ -58,6 +60,7 @@ class TfrmMain : public QMainWindow, public ShellView {
   void miDBSetClick();
   void miAboutClick();
   void miHelpClick();
+  void N2Click();  // the client bridge window, modal
 
  signals:
   // The program's end has run (settings written or not); the application may quit.
@@ -74,6 +77,7 @@ class TfrmMain : public QMainWindow, public ShellView {
   void SettingsRead(const ProgramOptions& options) override;
   void StartCollection(NetTree& tree) override;
   void OpcServerChanged(bool started) override;
+  void ExtChannelsShown(bool shown) override;
   void StartedUp(const ProgramOptions& options) override;
   void SettingsWriting(ProgramOptions& options) override;
   // ProjectUi.
@@ -100,6 +104,7 @@ class TfrmMain : public QMainWindow, public ShellView {
   ProgramShell shell_;
   QtMessagePump* pump_;
   TfrmNetTree* editor_;
+  TOPClientForm* clientForm_;
   QPointer<TStartW> splash_;  // until it closes itself
   QString helpFile_;
   bool splashPending_ = true;

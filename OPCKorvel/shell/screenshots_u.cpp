@@ -13,6 +13,8 @@
 #include "fabout_u.h"
 #include "fdbset_u.h"
 #include "mainform_u.h"
+#include "opc/OPClientForm.h"
+#include "opc/ServerSelectDlg.h"
 
 namespace korvel {
 
@@ -90,6 +92,18 @@ void TakeAll(TfrmMain& window, const QDir& dir) {
   settings.show();
   Save(&settings, dir, "settings.png");
   settings.hide();
+
+  // The bridge window as it stands (connected when the settings connect it at start), and the
+  // server selection over this computer's servers.
+  TOPClientForm& client = window.ClientForm();
+  client.show();
+  Save(&client, dir, "client.png");
+  {
+    TServerSelectDlg select(client.HostName(), {}, &client);
+    select.show();
+    Save(&select, dir, "select_server.png");
+  }
+  client.hide();  // not closed: the options stay as the settings gave them
 
   auto* about = new TfrmAbout(&window);
   about->show();

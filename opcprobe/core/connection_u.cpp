@@ -46,21 +46,6 @@ std::string ServerStateText(opcua::ServerState state) {
   }
 }
 
-std::vector<std::string> LocalServerNames(const opcua::ClientConfig& config) {
-  std::vector<std::string> names;
-  for (const auto& entry : platform::RegisteredServers()) names.push_back(entry.progId);
-  std::vector<opcua::ApplicationDescription> found;
-  if (opcua::Client::findServersOnHost("localhost", found, config) != opcua::status::Good) return names;
-  for (const auto& app : found) {
-    if (app.applicationType == opcua::ApplicationType::Client || app.discoveryUrls.empty()) continue;
-    const bool registered = std::any_of(names.begin(), names.end(),
-                                        [&app](const std::string& progId) { return Answers(app, progId); });
-    const std::string& url = app.discoveryUrls.front();
-    if (!registered && std::find(names.begin(), names.end(), url) == names.end()) names.push_back(url);
-  }
-  return names;
-}
-
 // Both the client's notice and the watched state may tell of one shutdown; it is passed on once.
 struct TOPCConnection::ShutdownNotice {
   std::function<void(const std::string&)> callback;

@@ -41,10 +41,7 @@ using platform::IsEndpointUrl;
 using platform::IsThisComputer;
 using platform::ResolveEndpoint;
 
-// The servers of this computer for the server combo: the ProgIDs of the local registry, then
-// the discovery URL of every server that this computer's discovery endpoint knows and the
-// registry does not.
-std::vector<std::string> LocalServerNames(const opcua::ClientConfig& config);
+using platform::LocalServerNames;
 
 // One branch or leaf of the address space.
 struct TBrowseEntry {

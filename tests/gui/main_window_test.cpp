@@ -21,6 +21,7 @@
 #include "mainform_u.h"
 #include "network/notify_u.h"
 #include "scripted_asker.h"
+#include "started_main_window.h"
 
 using namespace korvel;
 
@@ -59,17 +60,7 @@ class MainWindowTest : public QObject {
     QFile f(Path(QStringLiteral("Korvel.ini")));
     return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()) : QString();
   }
-  std::unique_ptr<TfrmMain> Started() {
-    ShellConfig c;
-    c.programFolder = dir_->path().toStdString();
-    c.bindAddress = "127.0.0.1";
-    c.port = 0;
-    auto w = std::make_unique<TfrmMain>(c, asker_);
-    w->SetSplashEnabled(false);
-    std::string error;
-    if (!w->FormCreate(&error)) qFatal("start-up failed: %s", error.c_str());
-    return w;
-  }
+  std::unique_ptr<TfrmMain> Started() { return StartedMainWindow(dir_->path(), asker_); }
 
  private slots:
   void init() {

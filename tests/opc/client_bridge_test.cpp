@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -90,6 +91,7 @@ class ClientBridge : public ::testing::Test {
     url_ = "opc.tcp://127.0.0.1:" + std::to_string(port_);
     StartPeer();
     bridge_.OnLog = [this](const std::string& line) {
+      if (line.starts_with("Disconnected: ")) HoldDisconnectLine();
       std::lock_guard l(logMu_);
       log_.push_back(line);
     };
@@ -104,6 +106,28 @@ class ClientBridge : public ::testing::Test {
     peer_ = std::make_unique<opcua_test::ChildProcess>();
     ASSERT_TRUE(peer_->start({"node", KORVEL_INTEROP_DIR "/bridge_server.js", std::to_string(port_)}));
     ASSERT_TRUE(peer_->waitForOutput("READY", 60s)) << peer_->output();
+  }
+
+  // While held, the "Disconnected" line waits (bounded) until LookAtTheEnd() has looked: what
+  // a caller sees once the connection reads gone.
+  void HoldDisconnectLine() {
+    std::unique_lock l(gateMu_);
+    if (!holdGate_) return;
+    lineWaiting_ = true;
+    gateCv_.notify_all();
+    gateCv_.wait_for(l, 5s, [this] { return !holdGate_; });
+  }
+  void LookAtTheEnd() {
+    ASSERT_TRUE(WaitFor([&] {
+      std::lock_guard l(gateMu_);
+      return lineWaiting_ || !bridge_.Connected();
+    }));
+    if (!bridge_.Connected()) {
+      EXPECT_TRUE(Logged("Disconnected: ")) << "gone before its log line";
+    }
+    std::lock_guard l(gateMu_);
+    holdGate_ = false;
+    gateCv_.notify_all();
   }
 
   std::vector<std::string> Log() {
@@ -153,6 +177,9 @@ class ClientBridge : public ::testing::Test {
   TOPClient bridge_{extTree_};
   std::mutex logMu_;
   std::vector<std::string> log_;
+  std::mutex gateMu_;
+  std::condition_variable gateCv_;
+  bool holdGate_ = false, lineWaiting_ = false;
 };
 
 TEST_F(ClientBridge, ItemsBecomeChannelsThatOurServerServesAgain) {
@@ -226,8 +253,14 @@ TEST_F(ClientBridge, ItemsBecomeChannelsThatOurServerServesAgain) {
   ASSERT_TRUE(server_.ResolveItemId("Peer.Bridge.1.Интерфейс.B.z", handle, rights));
   EXPECT_EQ(rights, opcua::kAccessRead);
 
-  // A killed server: logged, the values stay, the qualities fall.
+  // A killed server: logged, the values stay, the qualities fall; whoever sees it gone sees
+  // that too.
+  {
+    std::lock_guard l(gateMu_);
+    holdGate_ = true;
+  }
   peer_->kill();
+  LookAtTheEnd();
   ASSERT_TRUE(WaitFor([&] { return !bridge_.Connected(); }));
   EXPECT_TRUE(Logged("Disconnected: "));
   EXPECT_FALSE(Logged("Server shutdown req: "));

@@ -270,4 +270,49 @@ TEST_F(Program, SettingsThatCouldNotBeWrittenEndTheProgramWithAFailure) {
   EXPECT_TRUE(std::filesystem::is_directory(dir_ / "Korvel.ini"));
 }
 
+// A second program, with folders of its own so that the single-instance check lets it run,
+// bridges the first: it republishes the first one's channels, and a SCADA client reads them
+// through it with the first one's values; when the first one ends they read as not connected.
+TEST_F(Program, ASecondProgramRepublishesTheFirstOnesChannels) {
+  StartProgram("Load=1\r\nAutoRun=1\r\nLoadOPC=1\r\nOPCstring=0\r\n");
+  const std::string first = "opc.tcp://127.0.0.1:" + std::to_string(port_);
+  const std::filesystem::path own = dir_ / "second";
+  std::filesystem::create_directories(own);
+  WriteCp1251(own / "Korvel.ini", "[Main]\r\nLoad=1\r\nLoadOPC=1\r\nOPCstring=0\r\nOPClientAdjustAutoload=1\r\n"
+                                   "OPClientServerID=" + first + "\r\nOPCClientAutoStart=1\r\n");
+  const uint16_t port = FreeLoopbackPort();
+  ChildProcess second;
+  setenv("XDG_RUNTIME_DIR", own.c_str(), 1);
+  const bool started = second.start({KORVEL_PROGRAM, "--headless", "--config-dir", own.string(), "--port",
+                                     std::to_string(port)});
+  setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(second.waitForOutput("Connected: ", 30s)) << second.output() << program_.output();
+
+  const auto bridged = [&](const std::string& item) { return "ns=1;s=" + first + ".Интерфейс." + item; };
+  const std::string items[] = {bridged("COM1.Термометр[1].Температура"), bridged("COM1.Уставка[2].Канал"),
+                               bridged("COM1.Счётчик[3].Импульсы")};
+  const auto read = [&](const std::string& status) {
+    ChildProcess node;
+    EXPECT_TRUE(node.start({"node", KORVEL_INTEROP_DIR "/bridge_reader.js", std::to_string(port), status, items[0],
+                            items[1], items[2]}));
+    EXPECT_EQ(node.wait(90s), 0) << node.output() << "\n-- second:\n" << second.output();
+    return node.output();
+  };
+  const std::string good = read("Good");
+  const double expected[] = {12.5, 7, 42};
+  for (size_t i = 0; i < 3; ++i) {
+    const size_t at = good.find(items[i] + "=");
+    ASSERT_NE(at, std::string::npos) << good;
+    EXPECT_NEAR(std::stod(good.substr(at + items[i].size() + 1)), expected[i], 1e-4) << good;
+  }
+
+  ASSERT_EQ(EndProgram(), 0) << program_.output();
+  ASSERT_TRUE(second.waitForOutput("Disconnected: ", 30s)) << second.output();
+  const std::string gone = read("BadNotConnected");
+  for (const auto& item : items) EXPECT_NE(gone.find(item + "="), std::string::npos) << gone;
+  second.terminate();
+  EXPECT_EQ(second.wait(30s), 0) << second.output();
+}
+
 }  // namespace
