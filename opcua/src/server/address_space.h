@@ -1,6 +1,7 @@
 // The node store. Owned by the server's I/O thread.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -35,6 +36,8 @@ struct Node {
     uint8_t eventNotifier = 0;
     // An application item: value read and written through AppNamespace.
     bool appItem = false;
+    // A stored variable whose value is asked at every read and sample instead of `value`.
+    std::function<DataValue()> source;
     // Children added by name after a greater one: `refs` is put in order at the next look.
     bool refsOutOfOrder = false;
 };

@@ -477,6 +477,19 @@ uint32_t Server::addVariable(const NodeId& id, const std::string& name, const No
     return impl_->space.add(std::move(n), parent, ids::Organizes, ids::BaseDataVariableType);
 }
 
+uint32_t Server::addVariable(const NodeId& id, const std::string& name, const NodeId& parent, const NodeId& dataType,
+                             std::function<DataValue()> source) {
+    Node n;
+    n.id = id;
+    n.nodeClass = NodeClass::Variable;
+    n.browseName = QualifiedName{id.ns, name};
+    n.displayName = LocalizedText{"", name};
+    n.dataType = dataType;
+    n.accessLevel = kAccessRead;
+    n.source = std::move(source);
+    return impl_->space.add(std::move(n), parent, ids::Organizes, ids::BaseDataVariableType);
+}
+
 namespace {
 // `question` answered on the I/O thread; empty when the server does not run or is too busy to
 // answer within the time.
