@@ -42,6 +42,18 @@ struct Node {
     bool refsOutOfOrder = false;
 };
 
+// A variable named `name` in the namespace of `id`, of `dataType`.
+inline Node VariableNode(const NodeId& id, const std::string& name, const NodeId& dataType, uint8_t accessLevel) {
+    Node n;
+    n.id = id;
+    n.nodeClass = NodeClass::Variable;
+    n.browseName = QualifiedName{id.ns, name};
+    n.displayName = LocalizedText{"", name};
+    n.dataType = dataType;
+    n.accessLevel = accessLevel;
+    return n;
+}
+
 class AddressSpace {
 public:
     AddressSpace();  // loads the standard nodes
