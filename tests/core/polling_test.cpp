@@ -198,6 +198,25 @@ TEST_F(Collection, PortDiagnosticsCountEachFaultOfTheLine) {
   ASSERT_TRUE(WaitFor([&] { return diag->Snapshot().good > 0; }));
 }
 
+// A meter's answer that the line delivered but the program's own byte sum refuses is a
+// checksum error of the port, not a good answer.
+TEST_F(Collection, PortDiagnosticsCountAMetersRefusedByteSum) {
+  AddLine("COM4");
+  sim::InstrumentConfig tavik = Meter(5, 30, 1);
+  tavik.multichannel = true;
+  tavik.faults.badChecksum = true;
+  AddInstrument("COM4", tavik);
+  StartSim();
+  TreeNode* port = Port("COM4");
+  Device(port, 30, 5, 18, 0);
+  const auto diag = port->DataAs<TCOM>()->Diagnostics();
+  StartCollection(tree_);
+  ASSERT_TRUE(WaitFor([&] { return diag->Snapshot().checksumErrors >= 2; }));
+  const PortDiagSnapshot s = diag->Snapshot();
+  EXPECT_EQ(s.good, 0u);
+  EXPECT_EQ(s.lastResult, -19);
+}
+
 TEST_F(Collection, MissingPortFailsEveryPollAndEmulationNeedsNoLine) {
   StartSim();
   TreeNode* dev = Device(Port("COM77"), 3, 1, 1, 0);
