@@ -3,12 +3,14 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "editor/editcmd_u.h"
@@ -16,6 +18,7 @@
 #include "network/com_u.h"
 #include "network/exchange_u.h"
 #include "network/notify_u.h"
+#include "network/portdiag_u.h"
 #include "network/sl_api.h"
 #include "platform/port_map.h"
 
@@ -24,6 +27,7 @@ using korvel::TreeNode;
 namespace {
 
 constexpr int kListedPorts = 40;
+constexpr int kDiagRefreshMs = 500;
 constexpr int kRates[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600};
 
 }  // namespace
@@ -75,6 +79,7 @@ TfCOM::TfCOM(korvel::NetTree& tree, QWidget* parent) : TfPage(tree, 1, korvel::k
   Gauge1_->setObjectName(QStringLiteral("Gauge1"));
   Gauge1_->setRange(0, 100);
   layout->addWidget(Gauge1_);
+  layout->addWidget(MakeDiagnostics());
   Memo1_ = MakeMemo();
   layout->addWidget(Memo1_, 1);
 
@@ -121,6 +126,70 @@ TfCOM::~TfCOM() {
   EndWorker();
 }
 
+QGroupBox* TfCOM::MakeDiagnostics() {
+  auto* box = new QGroupBox(QString::fromUtf8("Диагностика порта"), this);
+  box->setObjectName(QStringLiteral("Diagnostics"));
+  auto* grid = new QGridLayout(box);
+  const auto value = [&](const QString& name) {
+    auto* label = new QLabel(box);
+    label->setObjectName(name);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
+  };
+  // Counters in two columns of caption and value.
+  int i = 0;
+  for (const korvel::PortCounter& c : korvel::kPortCounters) {
+    const int row = i / 2, column = (i % 2) * 2;
+    grid->addWidget(new QLabel(QString::fromUtf8(c.caption), box), row, column);
+    diagValues_.push_back(value(QStringLiteral("Diag") + QString::fromUtf8(c.name)));
+    grid->addWidget(diagValues_.back(), row, column + 1, Qt::AlignRight);
+    ++i;
+  }
+  int row = (i + 1) / 2;
+  grid->addWidget(new QLabel(QString::fromUtf8("Длительность прохода"), box), row, 0);
+  diagPass_ = value(QStringLiteral("DiagLastPassMs"));
+  grid->addWidget(diagPass_, row, 1, Qt::AlignRight);
+  // Beside the counters it clears: the operator resets them to watch a line after a change.
+  auto* reset = new QPushButton(QString::fromUtf8("Сбросить"), box);
+  reset->setObjectName(QStringLiteral("DiagReset"));
+  grid->addWidget(reset, row, 3, Qt::AlignRight);
+  ++row;
+  grid->addWidget(new QLabel(QString::fromUtf8("Последний результат"), box), row, 0);
+  diagResult_ = value(QStringLiteral("DiagLastResult"));
+  diagResult_->setWordWrap(true);
+  grid->addWidget(diagResult_, row, 1, 1, 3);
+  grid->setColumnStretch(1, 1);
+  grid->setColumnStretch(3, 1);
+
+  connect(reset, &QPushButton::clicked, this, [this] {
+    if (const auto node = Node()) node->DataAs<korvel::TCOM>()->Diagnostics()->Reset();
+    ShowDiagnostics();
+  });
+  diagTimer_ = new QTimer(this);
+  diagTimer_->setInterval(kDiagRefreshMs);
+  connect(diagTimer_, &QTimer::timeout, this, [this] {
+    if (isVisible()) ShowDiagnostics();
+  });
+  diagTimer_->start();
+  return box;
+}
+
+void TfCOM::ShowDiagnostics() {
+  const auto node = Node();
+  const auto port = node ? node->DataAs<korvel::TCOM>() : nullptr;
+  const korvel::PortDiagSnapshot s = port ? port->Diagnostics()->Snapshot() : korvel::PortDiagSnapshot{};
+  for (size_t i = 0; i < diagValues_.size(); ++i) {
+    diagValues_[i]->setText(QString::number(s.*korvel::kPortCounters[i].field));
+  }
+  if (s.passes == 0) {
+    diagPass_->setText(QString::fromUtf8("—"));
+    diagResult_->setText(QString::fromUtf8("—"));
+    return;
+  }
+  diagPass_->setText(QString::fromUtf8("%1 мс").arg(s.lastPassMs, 0, 'f', 1));
+  diagResult_->setText(QStringLiteral("%1: %2").arg(s.lastResult).arg(QString::fromStdString(korvel::LastResultText(s))));
+}
+
 void TfCOM::FillPortNames() {
   // COM1 … COM40 as always; a name the port map knows shows where it goes, and one beyond
   // the forty is listed too, so that an operator finds the line he mapped.
@@ -155,6 +224,7 @@ void TfCOM::ShowValues(TreeNode* node) {
   SE1_->setValue(port->SearchFirst());
   SE2_->setValue(port->SearchLast());
   ChB1_->setChecked(port->CheckState() != 0);
+  ShowDiagnostics();
 }
 
 void TfCOM::Button1Click() {

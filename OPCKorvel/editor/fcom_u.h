@@ -3,10 +3,14 @@
 #pragma once
 
 #include <atomic>
+#include <vector>
 
 #include "editor/fpage_u.h"
 
 class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QTimer;
 class QComboBox;
 class QPlainTextEdit;
 class QProgressBar;
@@ -28,6 +32,9 @@ class TfCOM : public TfPage {
   void Button1Click();
   void Button2Click();
   void Button3Click();
+  // The port's diagnostics, read from its counters twice a second while the page is shown.
+  QGroupBox* MakeDiagnostics();
+  void ShowDiagnostics();
 
   QComboBox* CB1_ = nullptr;
   QComboBox* CB2_ = nullptr;
@@ -39,6 +46,10 @@ class TfCOM : public TfPage {
   QPushButton* Button3_ = nullptr;
   QPlainTextEdit* Memo1_ = nullptr;
   QProgressBar* Gauge1_ = nullptr;
+  std::vector<QLabel*> diagValues_;  // kPortCounters in order
+  QLabel* diagResult_ = nullptr;
+  QLabel* diagPass_ = nullptr;
+  QTimer* diagTimer_ = nullptr;
   // Written by the window thread (Button3), read by the worker before each address.
   std::atomic<bool> cancel_{false};
 };

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "net_u.h"
+#include "portdiag_u.h"
 
 namespace korvel {
 
@@ -27,6 +28,9 @@ class TCOM : public TNetObject {
   platform::NamedLock& PortLock() { return portLock_; }
   const PortLinkPtr& Link() const { return link_; }
   TreeNode* TreeItem() const;
+  // Written by the port's polling thread, read by the port page and the OPC server; shared so
+  // that a reader may outlive the port.
+  const std::shared_ptr<TPortDiag>& Diagnostics() const { return diag_; }
 
   void SetLastResult(int32_t code);
   // A port name of 4 to 6 characters; false (and nothing changes) otherwise.
@@ -62,6 +66,7 @@ class TCOM : public TNetObject {
   platform::NamedLock portLock_;
   std::unique_ptr<TThreadCycle> cycleThread_;
   TreeNode* treeItem_ = nullptr;
+  const std::shared_ptr<TPortDiag> diag_ = std::make_shared<TPortDiag>();
 };
 
 bool ValidPortName(std::string_view name);

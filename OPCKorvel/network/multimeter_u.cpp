@@ -157,7 +157,7 @@ void ReadTavikMeter(TreeNode* devNode, PassReport* report) {
   }
   std::string parcel = tavik40 ? ":" + address + ";23;" : ">" + address + ";";
   const int rc = ExchangeParcel(HandleOf(dev->Link()), &parcel, 5);
-  report->Exchanged(rc);
+  report->Exchanged(rc, dev->DeviceType());
   const auto failed = [&] { dev->SetFailCount(static_cast<uint8_t>(std::min(255, dev->FailCount() + 1))); };
   if (rc != 0) return failed(), due();
   if (parcel.size() <= 90) return due();
@@ -167,7 +167,10 @@ void ReadTavikMeter(TreeNode* devNode, PassReport* report) {
   // answer rather than a mismatch: the read ends and keeps what was set, FailCount included.
   if (received < 0 || ByteSumChecksum(std::string_view(parcel).substr(0, parcel.size() - 3), &sum) != 0)
     return due();
-  if (received != Hex2(sum, 0)) return failed(), due();
+  if (received != Hex2(sum, 0)) {
+    report->tally.Reclassify(serlink::kChecksumError);
+    return failed(), due();
+  }
   dev->SetFailCount(0);
   DecodeTavik(tavik40, std::string_view(parcel).substr(1), chans);
   due();
@@ -218,7 +221,7 @@ void ReadBlockMeter(TreeNode* devNode, PassReport* report) {
     int rc = -1;
     for (int attempt = 0; attempt < o.RepCount(); ++attempt) {
       rc = ReadParameterBlock(HandleOf(dev->Link()), address, "0000F" + std::to_string(b), &data);
-      report->Exchanged(rc);
+      report->Exchanged(rc, dev->DeviceType());
       if (rc == 0) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

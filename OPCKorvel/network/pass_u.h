@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "clock_u.h"
+#include "portdiag_u.h"
 #include "serlink_result_codes.h"
 
 namespace korvel {
@@ -20,8 +21,11 @@ struct PassReport {
   int lastPortFailure = 0;
   TDateTime earliestDue = std::numeric_limits<double>::infinity();
   bool aborted = false;  // an error ended the pass
+  PortTally tally;       // the port's diagnostics of this pass
 
-  void Exchanged(int rc) {
+  // `type`: the instrument's, for the text of the result.
+  void Exchanged(int rc, uint16_t type = 0) {
+    tally.Count(rc, type);
     ++exchanges;
     if (IsPortFailure(rc)) {
       ++portFailures;

@@ -14,6 +14,7 @@ const SlApi kReal = {
     SL_OpenCOM,         SL_CloseCOM,         SL_GetDeviceData,     SL_GetExtendedErrorInfo,
     SL_GetDeviceInfoByType, SL_ASCIICRCWord, SL_TransmitParcel,    SL_ReceiveParcel,
     SL_AnalysisAnswerParcel, SL_SearchAvailableCOMPorts, SL_StopSearchAvailableDevices,
+    SL_GetStaleInputCount,
 };
 
 std::atomic<const SlApi*> gApi{&kReal};

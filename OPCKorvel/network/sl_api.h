@@ -27,6 +27,7 @@ struct SlApi {
   int32_t (*AnalysisAnswerParcel)(const char*, uint8_t*, char**);
   int32_t (*SearchAvailableCOMPorts)(SL_Handle, uint8_t, SL_Target, char**);
   int32_t (*StopSearchAvailableDevices)(SL_Handle);
+  int32_t (*GetStaleInputCount)(SL_Handle, uint32_t*);
 };
 
 // The table in use: the real library unless a test installed another.

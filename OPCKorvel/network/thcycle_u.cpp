@@ -114,17 +114,30 @@ void TThreadCycle::Loop() {
     {
       platform::NamedLockGuard lock(portLock_);
       if (portFailed_ && std::chrono::steady_clock::now() >= nextReopen_) ReopenPort();
+      const auto began = std::chrono::steady_clock::now();
       try {
         report = CyclePass(portNode_, this);
       } catch (const std::exception&) {
         report.aborted = true;  // an error ends this pass only
       }
+      CountPass(report, std::chrono::steady_clock::now() - began);
     }
     FollowPortState(report);
     Pace(report);
   }
   std::lock_guard l(mu_);
   finished_ = true;
+}
+
+// Port lock held: the handle's stale count is read by the thread that uses the handle.
+void TThreadCycle::CountPass(const PassReport& report, std::chrono::steady_clock::duration took) {
+  if (!port_) return;
+  uint32_t stale = staleSeen_;
+  if (Sl().GetStaleInputCount) Sl().GetStaleInputCount(HandleOf(port_->Link()), &stale);
+  const uint32_t fresh = stale - staleSeen_;
+  staleSeen_ = stale;
+  port_->Diagnostics()->AddPass(report.tally, fresh,
+                                std::chrono::duration_cast<std::chrono::microseconds>(took));
 }
 
 // A port is opened once when its polling starts. When a whole pass failed at the port (it
@@ -211,7 +224,7 @@ PassReport CyclePass(TreeNode* portNode, const TThreadCycle* thread) {
             if (!running()) break;
             if (PollDue(*chan, now)) {
               const int rc = PollChannel(*chan, chanNode.get());
-              report.Exchanged(rc);
+              report.Exchanged(rc, chan->DeviceType());
               now = Now();
             }
             report.Due(chan->NextPoll());

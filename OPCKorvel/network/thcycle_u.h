@@ -53,11 +53,14 @@ class TThreadCycle {
   void Pace(const PassReport& report);
   void FollowPortState(const PassReport& report);
   void ReopenPort();
+  void CountPass(const PassReport& report, std::chrono::steady_clock::duration took);
 
   // The port as the passes found it, and when to try opening it again (polling thread only).
   bool portFailed_ = false;
   std::chrono::steady_clock::time_point nextReopen_;
   std::chrono::milliseconds reopenWait_{kReopenFirstMs};
+  // The port handle's stale-input count at the last pass (polling thread only).
+  uint32_t staleSeen_ = 0;
 
   std::string portLockName_;
   platform::NamedLock portLock_;

@@ -65,7 +65,10 @@ bool ProgramShell::StartUp(std::string* error) {
   // The item server learns of collection before the first pass can answer a read. AutoRun
   // needs an opened project: the fresh network that stands in for a missing one has nothing
   // to poll, and a running collection would only keep the operator from leaving.
-  SetCollectionListener([this](bool running) { items_.FCollectionRunning = running; });
+  SetCollectionListener([this](bool running) {
+    items_.FCollectionRunning = running;
+    if (running && server_) portDiag_.Publish(tree_, *server_);  // the ports as they are now
+  });
   SetPortLog([this](const std::string& line) { Log(line); });
   if (options_.AutoRun && opened && project_.ProjectState() != ProjectStateKind::kNone) {
     view_.StartCollection(tree_);
@@ -138,11 +141,13 @@ bool ProgramShell::OpenEndpoint(std::string* error) {
   c.applicationName = config_.progId;
   c.manufacturerName = kServerVendor;
   c.productName = kServerDescription;
+  c.moreNamespaceUris = {TPortDiagNamespace::kUri};
   server_ = std::make_unique<opcua::Server>(c);
   server_->setAppNamespace(&items_);
   const uint32_t rc = server_->start();
   if (rc == opcua::status::Good) {
     Log("OPC UA: " + server_->endpointUrl());
+    portDiag_.Publish(tree_, *server_);
     return true;
   }
   if (error) {

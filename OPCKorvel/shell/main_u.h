@@ -20,6 +20,7 @@
 #include "network/net_tree.h"
 #include "opc/OPClientUnit.h"
 #include "opc/OpcServerUnit.h"
+#include "opc/PortDiagUnit.h"
 #include "settings_u.h"
 
 namespace opcua {
@@ -161,6 +162,7 @@ class ProgramShell {
     std::atomic<bool> hadClient{false};
   };
   CountingItemServer items_;
+  TPortDiagNamespace portDiag_;
   std::unique_ptr<opcua::Server> server_;
   // After the trees and the item server: its reader thread writes the external channels, so
   // it ends first.

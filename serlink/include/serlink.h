@@ -113,6 +113,10 @@ SL_API int32_t SL_SearchAvailableDevices(SL_Handle handle, uint8_t progress, SL_
                                          uint16_t timeoutSelector, uint8_t firstAddress,
                                          uint8_t lastAddress, char **devices);
 SL_API int32_t SL_StopSearchAvailableDevices(SL_Handle handle);
+/* Diagnostics: how many times a request found the line holding input no request had taken
+   (a late answer or noise), thrown away before the request went out; since the handle was
+   made. Same thread rule as the port's other calls. */
+SL_API int32_t SL_GetStaleInputCount(SL_Handle handle, uint32_t *count);
 SL_API int32_t SL_ExtractAvailableDevices(const char *devices, SL_StringList *addresses,
                                           SL_StringList *answers);
 

@@ -229,7 +229,7 @@ void TExCOM::DiscardStaleInput() {
                          ? std::chrono::ceil<std::chrono::milliseconds>(lateAnswerUntil_ - now)
                          : std::chrono::milliseconds(0);
   lateAnswerUntil_ = {};
-  PortHandle.DiscardInput(quiet);
+  if (PortHandle.DiscardInput(quiet) > 0) ++StaleInputs;
 }
 
 void TExCOM::AnswerMayComeLate() {

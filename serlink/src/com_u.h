@@ -64,6 +64,9 @@ class TExCOM {
   uint32_t BaudRate = 9600;
   uint16_t ReplyTime = 1000;  // ms, the wait for each received byte
   uint8_t Parity = 0;
+  // Requests before which the line held stale input (a late answer, noise) that was thrown
+  // away: a diagnostic for the program's port counters.
+  uint32_t StaleInputs = 0;
 
  private:
   int32_t ApplyLineSettings(uint8_t parity, uint8_t stopBits);

@@ -307,6 +307,13 @@ int32_t SL_StopSearchAvailableDevices(SL_Handle h) {
   });
 }
 
+int32_t SL_GetStaleInputCount(SL_Handle h, uint32_t* count) {
+  return WithPort(h, [&](TExCOM& c) {
+    Put(count, c.StaleInputs);
+    return kOk;
+  });
+}
+
 int32_t SL_ExtractAvailableDevices(const char* devices, SL_StringList* addresses, SL_StringList* answers) {
   if (!addresses || !answers) return kBadArgument;
   return Guarded([&] {

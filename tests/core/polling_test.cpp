@@ -15,6 +15,8 @@
 #include "network/exchange_u.h"
 #include "network/notify_u.h"
 #include "network/options_u.h"
+#include "network/portdiag_u.h"
+#include "network/sl_api.h"
 #include "network/thcycle_u.h"
 #include "network/thsingleOPC_u.h"
 #include "simulator.h"
@@ -148,6 +150,71 @@ TEST_F(Collection, QualityFollowsTheFailureKind) {
   ASSERT_TRUE(WaitFor([&] { return Chan(a, 0)->Quality() == 16 && Chan(b, 0)->Quality() == 12; }));
   EXPECT_EQ(Chan(a, 0)->LastResult(), -1005);
   EXPECT_EQ(Chan(b, 0)->LastResult(), -20);
+}
+
+// Each fault the line can show moves its own counter of the port, and the last result names
+// it; the counts are taken while the polling thread runs.
+TEST_F(Collection, PortDiagnosticsCountEachFaultOfTheLine) {
+  Options().chDisabling = false;  // a silent instrument stays polled
+  AddLine("COM8");
+  AddInstrument("COM8", Meter(1, 3, 2.5));
+  StartSim();
+  TreeNode* port = Port("COM8");
+  Device(port, 3, 1, 1, 0);
+  const auto diag = port->DataAs<TCOM>()->Diagnostics();
+  const struct {
+    const char* fault;
+    sim::Faults faults;
+    uint64_t PortDiagSnapshot::*counter;
+    int32_t lastResult;  // 1: not checked (a late answer also times out its own request)
+  } cases[] = {
+      {"none", {}, &PortDiagSnapshot::good, 0},
+      {"silent", {.silent = true}, &PortDiagSnapshot::timeouts, -14},
+      {"checksum", {.badChecksum = true}, &PortDiagSnapshot::checksumErrors, -19},
+      {"address", {.wrongAddress = 9}, &PortDiagSnapshot::wrongAddresses, -20},
+      {"instrument", {.errorNumber = 5}, &PortDiagSnapshot::instrumentErrors, -1005},
+      {"late answer", {.delayMs = 700}, &PortDiagSnapshot::staleAnswers, 1},
+  };
+  StartCollection(tree_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    sim_.SetFaults("COM8", 1, c.faults);
+    // A pass still under way may add the previous fault after the reset: wait for this one.
+    diag->Reset();
+    ASSERT_TRUE(WaitFor([&] {
+      const PortDiagSnapshot s = diag->Snapshot();
+      return s.*c.counter > 0 && (c.lastResult == 1 || s.lastResult == c.lastResult);
+    }));
+    const PortDiagSnapshot s = diag->Snapshot();
+    EXPECT_GE(s.requests, s.*c.counter);
+    EXPECT_GT(s.passes, 0u);
+    EXPECT_GT(s.lastPassMs, 0.0);
+    if (c.lastResult != 1) {
+      EXPECT_EQ(LastResultText(s), SlErrorText(3, c.lastResult));
+    }
+  }
+  sim_.SetFaults("COM8", 1, sim::Faults{});
+  diag->Reset();
+  ASSERT_TRUE(WaitFor([&] { return diag->Snapshot().good > 0; }));
+}
+
+// A meter's answer that the line delivered but the program's own byte sum refuses is a
+// checksum error of the port, not a good answer.
+TEST_F(Collection, PortDiagnosticsCountAMetersRefusedByteSum) {
+  AddLine("COM4");
+  sim::InstrumentConfig tavik = Meter(5, 30, 1);
+  tavik.multichannel = true;
+  tavik.faults.badChecksum = true;
+  AddInstrument("COM4", tavik);
+  StartSim();
+  TreeNode* port = Port("COM4");
+  Device(port, 30, 5, 18, 0);
+  const auto diag = port->DataAs<TCOM>()->Diagnostics();
+  StartCollection(tree_);
+  ASSERT_TRUE(WaitFor([&] { return diag->Snapshot().checksumErrors >= 2; }));
+  const PortDiagSnapshot s = diag->Snapshot();
+  EXPECT_EQ(s.good, 0u);
+  EXPECT_EQ(s.lastResult, -19);
 }
 
 TEST_F(Collection, MissingPortFailsEveryPollAndEmulationNeedsNoLine) {

@@ -34,6 +34,7 @@
 #include "network/dev_u.h"
 #include "network/net_u.h"
 #include "network/notify_u.h"
+#include "network/thcycle_u.h"
 #include "network/sl_api.h"
 #include "network/trend_u.h"
 #include "serlink.h"
@@ -323,6 +324,51 @@ class PagesTest : public QObject {
     On<QComboBox>("fCOM", "CB2")->setCurrentIndex(On<QComboBox>("fCOM", "CB2")->findText("19200"));
     QCOMPARE(port_->Caption(), std::string("COM7/19200"));
     QCOMPARE(port->BaudRate(), 19200);
+  }
+
+  // The port page shows the port's counters while collection runs, each fault of the line
+  // in its own counter, and clears them on reset.
+  void portPageShowsChangingDiagnostics() {
+    auto port = port_->DataAs<korvel::TCOM>();
+    port->SetPortName("COM7");
+    korvel::ApplyNodeCheck(*tree_, port_, 1);
+    TreeNode* devNode = tree_->Child(port_, 0).get();
+    auto dev = devNode->DataAs<korvel::TDev>();
+    dev->SetDeviceType(3);
+    dev->SetAddress(2);
+    dev->SetCheckState(1);
+    auto chan = korvel::AddChannelNode(*tree_, devNode)->DataAs<korvel::TChan>();
+    chan->BindToInstrument(dev.get());
+    chan->SetCheckState(1);
+    chan->SetPeriod(0);
+    Select(port_);
+    auto* requests = On<QLabel>("fCOM", "DiagRequests");
+    auto* timeouts = On<QLabel>("fCOM", "DiagTimeouts");
+    auto* result = On<QLabel>("fCOM", "DiagLastResult");
+    QVERIFY(requests && timeouts && result);
+    QCOMPARE(requests->text(), QStringLiteral("0"));
+    QCOMPARE(result->text(), QString::fromUtf8("—"));
+
+    korvel::StartCollection(*tree_);
+    // The page reads the counters by itself while it is shown: the figure grows.
+    QVERIFY(QTest::qWaitFor([&] { return requests->text().toInt() > 0; }, kWorkerWait));
+    const int seen = requests->text().toInt();
+    QVERIFY(QTest::qWaitFor([&] { return requests->text().toInt() > seen; }, kWorkerWait));
+    QVERIFY(On<QLabel>("fCOM", "DiagGoodAnswers")->text().toInt() > 0);
+    QVERIFY(result->text().startsWith(QStringLiteral("0: ")));
+
+    korvel::sim::Faults silent;
+    silent.silent = true;
+    sim_->SetFaults("COM7", 2, silent);
+    QVERIFY(QTest::qWaitFor([&] { return timeouts->text().toInt() > 0; }, kWorkerWait));
+    QVERIFY(QTest::qWaitFor([&] { return result->text().startsWith(QStringLiteral("-14: ")); }, kWorkerWait));
+    korvel::StopCollection(*tree_);
+
+    QTest::mouseClick(On<QPushButton>("fCOM", "DiagReset"), Qt::LeftButton);
+    QCOMPARE(requests->text(), QStringLiteral("0"));
+    QCOMPARE(timeouts->text(), QStringLiteral("0"));
+    QCOMPARE(result->text(), QString::fromUtf8("—"));
+    QCOMPARE(port->Diagnostics()->Snapshot().requests, 0u);
   }
 
   void searchRangeEmptiedFieldKeepsValue() {

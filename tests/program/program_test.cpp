@@ -111,7 +111,7 @@ class Program : public ::testing::Test {
     ChildProcess node;
     ASSERT_TRUE(node.start({"node", KORVEL_INTEROP_DIR "/program_client.js", std::to_string(port_),
                             scenario}));
-    if (scenario == "running") {
+    if (scenario == "running" || scenario == "diagnostics") {
       ASSERT_TRUE(node.waitForOutput("SILENCE", 90s)) << node.output() << program_.output();
       korvel::sim::Faults silent;
       silent.silent = true;
@@ -147,6 +147,14 @@ TEST_F(Program, ServesTheProjectAndEndsCleanlyOnSigterm) {
   // The project came from --project: the settings keep their own.
   EXPECT_NE(ini.find("Project=/srv/plant.net\r\n"), std::string::npos) << ini;
   EXPECT_NE(ini.find("chRepCount=2\r\n"), std::string::npos) << ini;
+}
+
+// The port's counters in namespace 2 move while collection runs; a silent instrument's
+// time-outs show there.
+TEST_F(Program, ServesThePortDiagnosticsInANamespaceOfTheirOwn) {
+  StartProgram("Load=1\r\nAutoRun=1\r\nLoadOPC=1\r\n");
+  RunClient("diagnostics");
+  EXPECT_EQ(EndProgram(), 0) << program_.output();
 }
 
 TEST_F(Program, NumberModeAnswersAlternatingDoubles) {

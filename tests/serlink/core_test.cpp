@@ -148,5 +148,8 @@ TEST(StaleInput, IsDiscardedBeforeEachRequestAndCounted) {
   EXPECT_EQ(port.GetDeviceData(3, 1, 0, &value), 0);
   EXPECT_EQ(value, 7.25);
   EXPECT_EQ(port.PortHandle.DiscardedBytes(), stale.size());
+  EXPECT_EQ(port.StaleInputs, 1u);  // one request found stale input, however many bytes
+  EXPECT_EQ(port.GetDeviceData(3, 1, 0, &value), 0);
+  EXPECT_EQ(port.StaleInputs, 1u);
   ASSERT_EQ(port.Close(), 0);
 }

@@ -10,5 +10,5 @@ if [ "$declared" != "$exported" ]; then
   exit 1
 fi
 count=$(echo "$exported" | wc -l)
-[ "$count" -eq 38 ] || { echo "expected 38 exports, found $count"; exit 1; }
-echo "38 exports, all declared"
+[ "$count" -eq 39 ] || { echo "expected 39 exports, found $count"; exit 1; }
+echo "39 exports, all declared"

@@ -71,6 +71,7 @@ struct ServerConfig {
     std::string softwareVersion = "1.0.11";
     std::string buildNumber = "11";
     std::string namespaceUri = "urn:OPCKorvel:items";  // namespace 1
+    std::vector<std::string> moreNamespaceUris;          // namespaces 2, 3, ... in this order
     bool allowAnonymous = true;
     std::vector<UserCredential> users;  // user name / password pairs accepted
     ServerLimits limits;
@@ -87,10 +88,14 @@ public:
     // as its host until the server ends.
     void setAppNamespace(AppNamespace* app);
 
-    // Stored nodes of namespace 1 (before start(), or inside post()).
+    // Stored nodes of namespace 1 or of moreNamespaceUris (before start(), or inside post()).
     uint32_t addFolder(const NodeId& id, const std::string& name, const NodeId& parent);
     uint32_t addVariable(const NodeId& id, const std::string& name, const NodeId& parent, const DataValue& value,
                          uint8_t accessLevel);
+    // A read-only variable whose value `source` gives at every read and sample. It runs on the
+    // I/O thread: it must be quick and must not wait for other threads.
+    uint32_t addVariable(const NodeId& id, const std::string& name, const NodeId& parent, const NodeId& dataType,
+                         std::function<DataValue()> source);
 
     // Binds and starts the I/O thread. A status code (BadResourceUnavailable when the port
     // cannot be bound).

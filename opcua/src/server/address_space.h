@@ -1,6 +1,7 @@
 // The node store. Owned by the server's I/O thread.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -35,9 +36,23 @@ struct Node {
     uint8_t eventNotifier = 0;
     // An application item: value read and written through AppNamespace.
     bool appItem = false;
+    // A stored variable whose value is asked at every read and sample instead of `value`.
+    std::function<DataValue()> source;
     // Children added by name after a greater one: `refs` is put in order at the next look.
     bool refsOutOfOrder = false;
 };
+
+// A variable named `name` in the namespace of `id`, of `dataType`.
+inline Node VariableNode(const NodeId& id, const std::string& name, const NodeId& dataType, uint8_t accessLevel) {
+    Node n;
+    n.id = id;
+    n.nodeClass = NodeClass::Variable;
+    n.browseName = QualifiedName{id.ns, name};
+    n.displayName = LocalizedText{"", name};
+    n.dataType = dataType;
+    n.accessLevel = accessLevel;
+    return n;
+}
 
 class AddressSpace {
 public:

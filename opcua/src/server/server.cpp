@@ -465,15 +465,17 @@ uint32_t Server::addFolder(const NodeId& id, const std::string& name, const Node
 
 uint32_t Server::addVariable(const NodeId& id, const std::string& name, const NodeId& parent, const DataValue& value,
                              uint8_t accessLevel) {
-    Node n;
-    n.id = id;
-    n.nodeClass = NodeClass::Variable;
-    n.browseName = QualifiedName{id.ns, name};
-    n.displayName = LocalizedText{"", name};
+    const bool typed = !value.value.isEmpty() && !value.value.isArray;
+    Node n = VariableNode(id, name, typed ? NodeId(0, static_cast<uint32_t>(value.value.type())) : Node().dataType,
+                          accessLevel);
     n.value = value;
-    if (!value.value.isEmpty() && !value.value.isArray)
-        n.dataType = NodeId(0, static_cast<uint32_t>(value.value.type()));
-    n.accessLevel = accessLevel;
+    return impl_->space.add(std::move(n), parent, ids::Organizes, ids::BaseDataVariableType);
+}
+
+uint32_t Server::addVariable(const NodeId& id, const std::string& name, const NodeId& parent, const NodeId& dataType,
+                             std::function<DataValue()> source) {
+    Node n = VariableNode(id, name, dataType, kAccessRead);
+    n.source = std::move(source);
     return impl_->space.add(std::move(n), parent, ids::Organizes, ids::BaseDataVariableType);
 }
 

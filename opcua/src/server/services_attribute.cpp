@@ -102,7 +102,9 @@ void Server::Impl::initServerNodes() {
     const ServerLimits& l = config.limits;
     buildDate = executableTime();
     set(ids::Server_ServerArray, Variant::arrayOf<String>({config.applicationUri}));
-    set(ids::Server_NamespaceArray, Variant::arrayOf<String>({"http://opcfoundation.org/UA/", config.namespaceUri}));
+    std::vector<String> namespaces = {"http://opcfoundation.org/UA/", config.namespaceUri};
+    namespaces.insert(namespaces.end(), config.moreNamespaceUris.begin(), config.moreNamespaceUris.end());
+    set(ids::Server_NamespaceArray, Variant::arrayOf<String>(std::move(namespaces)));
     set(ids::Server_ServiceLevel, scalar<uint8_t>(255));
     set(ids::Server_Auditing, scalar(false));
     // Core services, data-change subscriptions, security None: no Call, no secured policy yet.
@@ -234,6 +236,7 @@ DataValue Server::Impl::readValueOf(const Node* n, const NodeId& id) {
         if (n->nodeClass != NodeClass::Variable && n->nodeClass != NodeClass::VariableType)
             return bad(status::BadAttributeIdInvalid);
         if (id.ns == 0 && isServerVariable(id.numeric)) return serverVariable(id.numeric);
+        if (n->source) return n->source();
         return n->value;
     }
     ItemHandle h = 0;

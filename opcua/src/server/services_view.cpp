@@ -17,13 +17,7 @@ uint32_t Server::Impl::addFolder(const NodeId& id, const std::string& name, cons
 
 uint32_t Server::Impl::addItem(const NodeId& id, const std::string& name, const NodeId& parent,
                                const NodeId& dataType, uint8_t accessLevel) {
-    Node n;
-    n.id = id;
-    n.nodeClass = NodeClass::Variable;
-    n.browseName = QualifiedName{id.ns, name};
-    n.displayName = LocalizedText{"", name};
-    n.dataType = dataType;
-    n.accessLevel = accessLevel;
+    Node n = VariableNode(id, name, dataType, accessLevel);
     n.appItem = true;
     return space.add(std::move(n), parent, ids::Organizes, ids::BaseDataVariableType, true);
 }

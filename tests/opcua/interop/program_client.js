@@ -6,6 +6,7 @@
 //   numbers   the same in number mode
 //   stopped   server started, collection not
 //   disabled  server not started
+//   diagnostics  as running: the port's counters in namespace 2; prints "SILENCE" as running
 "use strict";
 const {
     OPCUAClient, AttributeIds, DataType, MessageSecurityMode, SecurityPolicy,
@@ -157,9 +158,55 @@ async function disabled(session) {
           "the flag stays Boolean and a channel in text mode String");
 }
 
+const DIAG = "ns=2;s=COM1";
+const COUNTERS = ["Requests", "GoodAnswers", "Timeouts", "ChecksumErrors", "WrongAddresses",
+                  "InstrumentErrors", "StaleAnswers"];
+
+async function diagnostics(session) {
+    const ns = await read(session, "ns=0;i=2255");
+    check(JSON.stringify(ns.value.value) ===
+          JSON.stringify(["http://opcfoundation.org/UA/", "urn:OPCKorvel:items", "urn:OPCKorvel:diagnostics"]),
+          "the namespace array names the items' and the diagnostics' namespaces");
+    const top = await session.browse("ns=0;i=85");
+    const folder = top.references.find((x) => x.browseName.name === "Diagnostics");
+    check(folder && folder.nodeId.namespace === 2 && folder.browseName.namespaceIndex === 2,
+          "Objects holds the diagnostics folder in namespace 2");
+    check(top.references.some((x) => x.browseName.name === "COM1" && x.nodeId.namespace === 1),
+          "beside the port branch of namespace 1");
+    check(JSON.stringify(await browseNames(session, "ns=2;s=Diagnostics")) === JSON.stringify(["COM1"]),
+          "a folder per port, named by the port");
+    check(JSON.stringify(await browseNames(session, DIAG)) ===
+          JSON.stringify([...COUNTERS, "LastResult", "LastResultText", "LastPassMs"]),
+          "a variable per counter, the last result and the pass duration");
+    check(JSON.stringify(await browseNames(session, "ns=1;s=COM1")) ===
+          JSON.stringify(["Счётчик[3]", "Термометр[1]", "Уставка[2]"]),
+          "the port branch of namespace 1 is as before");
+
+    const good = await readUntil(session, DIAG + ".GoodAnswers", (dv) => isGood(dv) && dv.value.value > 0,
+                                 15000, "good answers counted");
+    check(good.value.dataType === DataType.UInt32, "counters are UInt32");
+    const before = (await read(session, DIAG + ".Requests")).value.value;
+    await readUntil(session, DIAG + ".Requests", (dv) => dv.value.value > before, 15000, "more requests");
+    const pass = await read(session, DIAG + ".LastPassMs");
+    check(pass.value.dataType === DataType.Double && pass.value.value > 0, "the last pass took some time");
+    const code = await read(session, DIAG + ".LastResult");
+    check(code.value.dataType === DataType.Int32, "the last result is an Int32");
+    const text = await read(session, DIAG + ".LastResultText");
+    check(text.value.dataType === DataType.String && text.value.value.length > 0, "with its text");
+    const w = await session.write({ nodeId: DIAG + ".Requests", attributeId: AttributeIds.Value,
+        value: { value: { dataType: DataType.UInt32, value: 0 } } });
+    check(w.name === "BadNotWritable", "diagnostics are read-only");
+
+    console.log("SILENCE");
+    await readUntil(session, DIAG + ".Timeouts", (dv) => dv.value.value > 0, 20000, "time-outs counted");
+    const last = await readUntil(session, DIAG + ".LastResultText", (dv) => dv.value.value !== text.value.value,
+                                 20000, "another last result");
+    console.log("last result: " + last.value.value);
+}
+
 async function main() {
     const [port, scenario] = process.argv.slice(2);
-    const steps = { running, numbers, stopped, disabled }[scenario];
+    const steps = { running, numbers, stopped, disabled, diagnostics }[scenario];
     if (!steps) throw new Error("unknown scenario " + scenario);
     const client = OPCUAClient.create({
         endpointMustExist: false,
