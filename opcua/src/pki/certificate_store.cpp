@@ -183,6 +183,8 @@ uint32_t CertificateStore::validate(std::string_view certificateDer, std::string
         pki::X509Ptr leaf = pki::readCertificate(rest);
         std::string leafDer = pki::toDer(leaf.get());
         fs::path folder = fs::path(root_) / "rejected/certs";
+        std::error_code ec;
+        fs::create_directories(folder, ec);
         dropOldestBeyond(folder, kMaxRejected - 1);
         pki::writeFileAtomically((folder / rejectedFileName(certificateDer)).string(), leafDer, 0644);
     }
