@@ -10,6 +10,9 @@
 #include "child_process.h"
 #include "opcua/client.h"
 #include "opcua/node_ids.h"
+#include "opcua/pki.h"
+#include "opcua/test_certificates.h"
+#include "temp_dir.h"
 
 using namespace opcua;
 using namespace std::chrono_literals;
@@ -112,6 +115,48 @@ TEST(InteropNodeServer, ourClientBrowsesReadsWritesAndSubscribes) {
         EXPECT_TRUE(cv.wait_for(lock, 20s, [&] { return lost; }));
     }
     EXPECT_FALSE(client.isConnected());
+}
+
+TEST(InteropNodeServer, ourClientConnectsAndReadsInEveryPolicyAndMode) {
+    if (!interopInstalled()) GTEST_SKIP() << "node-opcua not installed (scripts/setup.sh)";
+    TempDir dir;
+    const opcua_test::TestCertificate node = opcua_test::makeTestCertificate(
+        {.applicationUri = "urn:test:node-server", .dnsNames = {"127.0.0.1", "localhost"}});
+    opcua_test::writeTestFile(dir.path() / "node/cert.pem", opcua_test::toPem(node.certificate, "CERTIFICATE"));
+    opcua_test::writeTestFile(dir.path() / "node/key.pem", opcua_test::toPem(node.privateKey, "PRIVATE KEY"));
+    opcua_test::writeTestFile(dir.path() / "client/trusted/certs/node.der", node.certificate);
+    const uint16_t port = freePort();
+    opcua_test::ChildProcess peer;
+    ASSERT_TRUE(peer.start({"node", KORVEL_INTEROP_DIR "/secured_server.js", std::to_string(port),
+                            (dir.path() / "node").string()}));
+    ASSERT_TRUE(peer.waitForOutput("READY", 60s)) << peer.output();
+    const std::string url = "opc.tcp://127.0.0.1:" + std::to_string(port);
+    struct Case {
+        const char* policy;
+        MessageSecurityMode mode;
+    } cases[] = {
+        {kSecurityPolicyBasic256Sha256, MessageSecurityMode::Sign},
+        {kSecurityPolicyBasic256Sha256, MessageSecurityMode::SignAndEncrypt},
+        {kSecurityPolicyAes128Sha256RsaOaep, MessageSecurityMode::Sign},
+        {kSecurityPolicyAes128Sha256RsaOaep, MessageSecurityMode::SignAndEncrypt},
+        {kSecurityPolicyAes256Sha256RsaPss, MessageSecurityMode::Sign},
+        {kSecurityPolicyAes256Sha256RsaPss, MessageSecurityMode::SignAndEncrypt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.policy) + (c.mode == MessageSecurityMode::Sign ? " Sign" : " SignAndEncrypt"));
+        ClientConfig config;
+        config.securityPolicyUri = c.policy;
+        config.securityMode = c.mode;
+        config.pkiDir = (dir.path() / "client").string();
+        Client client(config);
+        EXPECT_EQ(client.connect(url, "secured"), status::Good);  // token policies named per answer
+        ASSERT_EQ(client.connect(url, "secured", "operator", "secret"), status::Good) << peer.output();
+        DataValue dv;
+        ASSERT_EQ(client.readValue(NodeId(1, "Setpoint"), dv), status::Good);
+        EXPECT_EQ(dv.value.get<double>() ? *dv.value.get<double>() : 0, 2.5);
+        client.disconnect();
+    }
+    peer.kill();
 }
 
 }  // namespace
