@@ -5,6 +5,7 @@
 #include "child_process.h"
 #include "opcua/server.h"
 #include "opcua/test_certificates.h"
+#include "security_cases.h"
 #include "temp_dir.h"
 #include "test_app.h"
 
@@ -70,10 +71,7 @@ TEST(InteropNodeClientSecured, everyPolicyAndModeConnectsReadsWritesAndSubscribe
     opcua_test::writeTestFile(dir.path() / "server/trusted/certs/node.der", node.certificate);
     opcua::ServerConfig config = opcua_test::testServerConfig();
     config.pkiDir = (dir.path() / "server").string();
-    for (auto policy : {opcua::kSecurityPolicyBasic256Sha256, opcua::kSecurityPolicyAes128Sha256RsaOaep,
-                        opcua::kSecurityPolicyAes256Sha256RsaPss})
-        for (auto mode : {opcua::MessageSecurityMode::Sign, opcua::MessageSecurityMode::SignAndEncrypt})
-            config.security.push_back({policy, mode});
+    for (const auto& pm : opcua_test::kSecuredModes) config.security.push_back({pm.policy, pm.mode});
     opcua_test::TestApp app;
     opcua::Server server(config);
     server.setAppNamespace(&app);

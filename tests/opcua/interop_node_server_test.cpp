@@ -12,6 +12,7 @@
 #include "opcua/node_ids.h"
 #include "opcua/pki.h"
 #include "opcua/test_certificates.h"
+#include "security_cases.h"
 #include "temp_dir.h"
 
 using namespace opcua;
@@ -131,19 +132,8 @@ TEST(InteropNodeServer, ourClientConnectsAndReadsInEveryPolicyAndMode) {
                             (dir.path() / "node").string()}));
     ASSERT_TRUE(peer.waitForOutput("READY", 60s)) << peer.output();
     const std::string url = "opc.tcp://127.0.0.1:" + std::to_string(port);
-    struct Case {
-        const char* policy;
-        MessageSecurityMode mode;
-    } cases[] = {
-        {kSecurityPolicyBasic256Sha256, MessageSecurityMode::Sign},
-        {kSecurityPolicyBasic256Sha256, MessageSecurityMode::SignAndEncrypt},
-        {kSecurityPolicyAes128Sha256RsaOaep, MessageSecurityMode::Sign},
-        {kSecurityPolicyAes128Sha256RsaOaep, MessageSecurityMode::SignAndEncrypt},
-        {kSecurityPolicyAes256Sha256RsaPss, MessageSecurityMode::Sign},
-        {kSecurityPolicyAes256Sha256RsaPss, MessageSecurityMode::SignAndEncrypt},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.policy) + (c.mode == MessageSecurityMode::Sign ? " Sign" : " SignAndEncrypt"));
+    for (const auto& c : opcua_test::kSecuredModes) {
+        SCOPED_TRACE(opcua_test::describe(c));
         ClientConfig config;
         config.securityPolicyUri = c.policy;
         config.securityMode = c.mode;

@@ -10,6 +10,7 @@
 #include "opcua/secure_channel.h"
 #include "opcua/server.h"
 #include "opcua/test_certificates.h"
+#include "security_cases.h"
 #include "temp_dir.h"
 #include "test_app.h"
 
@@ -19,23 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct PolicyMode {
-    const char* policy;
-    MessageSecurityMode mode;
-};
-
-const PolicyMode kSecured[] = {
-    {kSecurityPolicyBasic256Sha256, MessageSecurityMode::Sign},
-    {kSecurityPolicyBasic256Sha256, MessageSecurityMode::SignAndEncrypt},
-    {kSecurityPolicyAes128Sha256RsaOaep, MessageSecurityMode::Sign},
-    {kSecurityPolicyAes128Sha256RsaOaep, MessageSecurityMode::SignAndEncrypt},
-    {kSecurityPolicyAes256Sha256RsaPss, MessageSecurityMode::Sign},
-    {kSecurityPolicyAes256Sha256RsaPss, MessageSecurityMode::SignAndEncrypt},
-};
-
-std::string describe(const PolicyMode& pm) {
-    return std::string(pm.policy) + (pm.mode == MessageSecurityMode::Sign ? " Sign" : " SignAndEncrypt");
-}
+const auto& kSecured = kSecuredModes;
 
 std::vector<std::string> chunksOf(const std::string& bytes) {
     std::vector<std::string> out;
