@@ -242,6 +242,12 @@ TEST_F(SecuredServerClient, everyPolicyAndModeReadsWritesAndChecksThePassword) {
         Client client(cc);
         EXPECT_EQ(client.connect(url, "s", "operator", "wrong"), status::BadUserAccessDenied);
         ASSERT_EQ(client.connect(url, "s", "operator", "secret"), status::Good);
+        if (pm.mode != MessageSecurityMode::None) {  // activation without proof of the client's key
+            ActivateSessionRequest as;
+            ActivateSessionResponse asr;
+            as.clientSignature.signature = ByteString{std::string(256, 'x')};
+            EXPECT_EQ(client.call(as, asr), status::BadApplicationSignatureInvalid);
+        }
         ASSERT_EQ(client.write(NodeId(1, "Value"), Variant::of<double>(2.5)), status::Good);
         DataValue dv;
         ASSERT_EQ(client.readValue(NodeId(1, "Value"), dv), status::Good);
