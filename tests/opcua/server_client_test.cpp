@@ -570,6 +570,18 @@ TEST_F(ServerClient, userNamesArePasswordCheckedAndAnonymousCanBeRefused) {
     EXPECT_EQ(client.readValue(NodeId(0, ids::Server_ServerStatus_State), dv), status::Good);
 }
 
+TEST_F(ServerClient, aPasswordCheckerReplacesTheUserList) {
+    ServerConfig c = opcua_test::testServerConfig();
+    c.users.clear();
+    c.checkPassword = [](const std::string& user, const std::string& password) {
+        return user == "keeper" && password == "from-file";
+    };
+    startServer(c);
+    EXPECT_EQ(client.connect(url, "user", "keeper", "wrong"), status::BadUserAccessDenied);
+    EXPECT_EQ(client.connect(url, "user", "operator", "secret"), status::BadUserAccessDenied);
+    EXPECT_EQ(client.connect(url, "user", "keeper", "from-file"), status::Good);
+}
+
 TEST_F(ServerClient, discoveryListsTheServerAndItsEndpoint) {
     startServer();
     std::vector<ApplicationDescription> servers;

@@ -1,4 +1,4 @@
-// An OPC UA client over opc.tcp with security policy None.
+// An OPC UA client over opc.tcp, with the security policy and mode of ClientConfig.
 //
 // Threading: calls may come from any thread; the waiting ones block the caller until the
 // answer or the request time-out. One reader thread per connection receives every answer,
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "opcua/binary.h"
+#include "opcua/secure_channel.h"
 #include "opcua/transport.h"
 
 namespace opcua {
@@ -27,6 +28,9 @@ struct ClientConfig {
     uint32_t publishRequests = 2;  // kept outstanding while subscriptions exist
     std::string applicationName = "opcprobe";
     std::string applicationUri = "urn:opcprobe";
+    std::string securityPolicyUri = kSecurityPolicyNone;
+    MessageSecurityMode securityMode = MessageSecurityMode::None;
+    std::string pkiDir;  // own certificate and trusted servers; needed for any policy but None
 };
 
 // Value of a monitored item: the client handle given when it was added, and the value.

@@ -1,4 +1,5 @@
-// An OPC UA server over opc.tcp with security policy None.
+// An OPC UA server over opc.tcp: security policies None, Basic256Sha256, Aes128_Sha256_RsaOaep and
+// Aes256_Sha256_RsaPss, each endpoint one (policy, mode) of ServerConfig::security.
 //
 // Threading: start() runs one I/O thread that owns every connection, secure channel, session,
 // subscription and the address space, and runs all timers (sampling, publishing, time-outs).
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "opcua/app_namespace.h"
+#include "opcua/generated_types.h"
+#include "opcua/secure_channel.h"
 #include "opcua/transport.h"
 
 namespace opcua {
@@ -59,6 +62,12 @@ struct UserCredential {
     std::string password;
 };
 
+// One endpoint offered: a security policy and a message security mode.
+struct EndpointSecurity {
+    std::string policyUri = kSecurityPolicyNone;
+    MessageSecurityMode mode = MessageSecurityMode::None;
+};
+
 struct ServerConfig {
     std::string bindAddress = "0.0.0.0";
     uint16_t port = 4840;  // 0: any free port (read it back with Server::port())
@@ -74,6 +83,10 @@ struct ServerConfig {
     std::vector<std::string> moreNamespaceUris;          // namespaces 2, 3, ... in this order
     bool allowAnonymous = true;
     std::vector<UserCredential> users;  // user name / password pairs accepted
+    std::vector<EndpointSecurity> security = {{}};  // endpoints offered; default None only
+    std::string pkiDir;  // PKI folder; empty: no certificate, only policy None can be offered
+    // Checks a user name and its (decrypted) password; when unset, `users` is used.
+    std::function<bool(const std::string& userName, const std::string& password)> checkPassword;
     ServerLimits limits;
 };
 
