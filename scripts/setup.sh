@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
-          libgtest-dev libgmock-dev libbenchmark-dev libmodbus-dev libsystemd-dev
+          libgtest-dev libgmock-dev libbenchmark-dev libmodbus-dev libsystemd-dev libssl-dev
           qt6-base-dev qt6-svg-dev xvfb xauth
           dpkg-dev file lintian)
 missing=()

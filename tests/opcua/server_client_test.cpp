@@ -609,6 +609,18 @@ TEST_F(ServerClient, whatASessionMayWriteIsItsUserAccessLevelAndARefusalIsReport
     EXPECT_EQ(std::count(events.begin(), events.end(), "refused who ns=1;s=COM1.Dev[1].Command"), 2);
 }
 
+TEST_F(ServerClient, aPasswordCheckerReplacesTheUserList) {
+    ServerConfig c = opcua_test::testServerConfig();
+    c.users.clear();
+    c.checkPassword = [](const std::string& user, const std::string& password) {
+        return user == "keeper" && password == "from-file";
+    };
+    startServer(c);
+    EXPECT_EQ(client.connect(url, "user", "keeper", "wrong"), status::BadUserAccessDenied);
+    EXPECT_EQ(client.connect(url, "user", "operator", "secret"), status::BadUserAccessDenied);
+    EXPECT_EQ(client.connect(url, "user", "keeper", "from-file"), status::Good);
+}
+
 TEST_F(ServerClient, discoveryListsTheServerAndItsEndpoint) {
     startServer();
     std::vector<ApplicationDescription> servers;

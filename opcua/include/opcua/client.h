@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "opcua/binary.h"
+#include "opcua/secure_channel.h"
 #include "opcua/transport.h"
 
 namespace opcua {
@@ -27,6 +28,9 @@ struct ClientConfig {
     uint32_t publishRequests = 2;  // kept outstanding while subscriptions exist
     std::string applicationName = "opcprobe";
     std::string applicationUri = "urn:opcprobe";
+    std::string securityPolicyUri = kSecurityPolicyNone;
+    MessageSecurityMode securityMode = MessageSecurityMode::None;
+    std::string pkiDir;  // own certificate and trusted servers; needed for any policy but None
 };
 
 // Value of a monitored item: the client handle given when it was added, and the value.

@@ -14,6 +14,11 @@
 namespace opcua {
 
 inline constexpr const char* kSecurityPolicyNone = "http://opcfoundation.org/UA/SecurityPolicy#None";
+inline constexpr const char* kSecurityPolicyBasic256Sha256 = "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256";
+inline constexpr const char* kSecurityPolicyAes128Sha256RsaOaep =
+    "http://opcfoundation.org/UA/SecurityPolicy#Aes128_Sha256_RsaOaep";
+inline constexpr const char* kSecurityPolicyAes256Sha256RsaPss =
+    "http://opcfoundation.org/UA/SecurityPolicy#Aes256_Sha256_RsaPss";
 
 class SecurityPolicy {
 public:

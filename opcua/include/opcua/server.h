@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "opcua/app_namespace.h"
+#include "opcua/generated_types.h"
+#include "opcua/secure_channel.h"
 #include "opcua/transport.h"
 
 namespace opcua {
@@ -59,6 +61,12 @@ struct UserCredential {
     std::string password;
 };
 
+// One endpoint offered: a security policy and a message security mode.
+struct EndpointSecurity {
+    std::string policyUri = kSecurityPolicyNone;
+    MessageSecurityMode mode = MessageSecurityMode::None;
+};
+
 struct ServerConfig {
     std::string bindAddress = "0.0.0.0";
     uint16_t port = 4840;  // 0: any free port (read it back with Server::port())
@@ -73,6 +81,10 @@ struct ServerConfig {
     std::string namespaceUri = "urn:OPCKorvel:items";  // namespace 1
     bool allowAnonymous = true;
     std::vector<UserCredential> users;  // user name / password pairs accepted
+    std::vector<EndpointSecurity> security = {{}};  // endpoints offered; default None only
+    std::string pkiDir;  // PKI folder; empty: no certificate, only policy None can be offered
+    // Checks a user name and its (decrypted) password; when unset, `users` is used.
+    std::function<bool(const std::string& userName, const std::string& password)> checkPassword;
     ServerLimits limits;
 };
 

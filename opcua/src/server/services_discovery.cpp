@@ -29,7 +29,7 @@ std::vector<EndpointDescription> Server::Impl::endpoints(const std::string& url)
         p.tokenType = UserTokenType::Anonymous;
         e.userIdentityTokens.push_back(p);
     }
-    if (!config.users.empty()) {
+    if (!config.users.empty() || config.checkPassword) {
         UserTokenPolicy p;
         p.policyId = "username";
         p.tokenType = UserTokenType::UserName;

@@ -103,8 +103,12 @@ uint32_t Server::Impl::checkUser(const ExtensionObject& token, std::string& user
     // With security policy None the password travels as it is; encrypted ones need a policy.
     if (!user.encryptionAlgorithm.empty()) return status::BadIdentityTokenInvalid;
     bool ok = false;
-    for (const auto& u : config.users)
-        ok |= u.userName == user.userName && constantTimeEqual(u.password, user.password.data);
+    if (config.checkPassword) {
+        ok = config.checkPassword(user.userName, user.password.data);
+    } else {
+        for (const auto& u : config.users)
+            ok |= u.userName == user.userName && constantTimeEqual(u.password, user.password.data);
+    }
     if (!ok) return status::BadUserAccessDenied;
     userName = user.userName;
     return status::Good;
