@@ -1,6 +1,8 @@
 // The whole program as an operator runs it: `OPCKorvel --headless` with a project file and a
 // settings file, instruments simulated on pseudo-terminals, node-opcua as the SCADA client.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,6 +13,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "opcua/child_process.h"
 #include "platform/cp1251.h"
@@ -107,9 +110,9 @@ class Program : public ::testing::Test {
   }
 
   // Runs the client's scenario; "SILENCE" in its output makes the counter fall silent.
-  void RunClient(const std::string& scenario) {
+  void RunClient(const std::string& scenario, const char* script = "/program_client.js") {
     ChildProcess node;
-    ASSERT_TRUE(node.start({"node", KORVEL_INTEROP_DIR "/program_client.js", std::to_string(port_),
+    ASSERT_TRUE(node.start({"node", std::string(KORVEL_INTEROP_DIR) + script, std::to_string(port_),
                             scenario}));
     if (scenario == "running") {
       ASSERT_TRUE(node.waitForOutput("SILENCE", 90s)) << node.output() << program_.output();
@@ -121,6 +124,19 @@ class Program : public ::testing::Test {
     const std::string out = node.output();
     EXPECT_EQ(rc, 0) << out << "\n-- OPCKorvel:\n" << program_.output();
     EXPECT_NE(out.find("PASS"), std::string::npos) << out;
+  }
+
+  // `OPCKorvel --add-user/--remove-user NAME` with `input` as its standard input: exit code
+  // and output.
+  std::pair<int, std::string> UserCommand(const std::string& option, const std::string& name,
+                                          const std::string& input = "") {
+    std::ofstream(dir_ / "stdin.txt", std::ios::binary) << input;
+    ChildProcess cmd;
+    if (!cmd.start({KORVEL_PROGRAM, "--config-dir", dir_.path().string(), option, name},
+                   (dir_ / "stdin.txt").string()))
+      return {-1, "not started"};
+    const int rc = cmd.wait(20s);
+    return {rc, cmd.output()};
   }
 
   int EndProgram() {
@@ -271,3 +287,134 @@ TEST_F(Program, SettingsThatCouldNotBeWrittenEndTheProgramWithAFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string ReadBytes(const std::filesystem::path& file) {
+  std::ifstream f(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// Whether a TCP connection to `address`:`port` is accepted.
+bool Reachable(const std::string& address, int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
+// The machine's IPv4 addresses besides the loopback network's, if it has any.
+std::vector<std::string> OtherLocalAddresses() {
+  std::vector<std::string> out;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return out;
+  for (ifaddrs* i = list; i; i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+    const in_addr addr = reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr;
+    if ((ntohl(addr.s_addr) >> 24) == 127) continue;
+    char text[INET_ADDRSTRLEN];
+    out.emplace_back(inet_ntop(AF_INET, &addr, text, sizeof text));
+  }
+  freeifaddrs(list);
+  return out;
+}
+
+}  // namespace
+
+TEST_F(Program, UsersAreKeptHashedAndChangedFromTheCommandLine) {
+  const std::filesystem::path users = dir_ / "users";
+  struct Step {
+    const char* option;
+    const char* name;
+    const char* input;
+    int rc;
+    const char* said;  // part of the output
+  };
+  const Step steps[] = {
+      {"--add-user", "operator", "s3cret\n", 0, "User \"operator\" saved"},
+      {"--add-user", "Инженер", "пароль\r\n", 0, "saved"},
+      {"--add-user", "operator", "", 1, "No password given"},
+      {"--add-user", "operator", "\n", 1, "No password given"},
+      {"--add-user", "a:b", "pw\n", 1, "contains \":\""},
+      {"--remove-user", "nobody", "", 1, "No user \"nobody\""},
+      {"--remove-user", "Инженер", "", 0, "removed"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(std::string(s.option) + " " + s.name);
+    const std::string before = ReadBytes(users);
+    const auto [rc, out] = UserCommand(s.option, s.name, s.input);
+    EXPECT_EQ(rc, s.rc) << out;
+    EXPECT_NE(out.find(s.said), std::string::npos) << out;
+    if (s.rc != 0) {
+      EXPECT_EQ(ReadBytes(users), before);
+    }
+  }
+  struct stat st {};
+  ASSERT_EQ(stat(users.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string text = ReadBytes(users);
+  EXPECT_EQ(text.rfind("operator:pbkdf2-sha256:", 0), 0u) << text;
+  EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Инженер"), std::string::npos) << text;
+
+  // A file the command cannot read back whole is not rewritten.
+  std::ofstream(users, std::ios::app) << "damaged line\n";
+  const auto [rc, out] = UserCommand("--add-user", "third", "pw\n");
+  EXPECT_EQ(rc, 1);
+  EXPECT_NE(out.find("line 2"), std::string::npos) << out;
+  EXPECT_NE(ReadBytes(users).find("damaged line"), std::string::npos);
+}
+
+TEST_F(Program, OnceAUserExistsAnonymousSessionsReadButMayNotCommand) {
+  ASSERT_EQ(UserCommand("--add-user", "operator", "s3cret\n").first, 0);
+  StartProgram("Load=1\r\nAutoRun=1\r\nLoadOPC=1\r\n");
+  // The users file is changed beside a running program: no single-instance lock is needed.
+  const auto [rc, out] = UserCommand("--add-user", "later", "pw\n");
+  EXPECT_EQ(rc, 0) << out;
+  RunClient("users", "/program_users.js");
+  EXPECT_EQ(EndProgram(), 0) << program_.output();
+  const std::string log = program_.output();
+  EXPECT_NE(log.find("Device exchange отклонена (BadUserAccessDenied): клиент \""), std::string::npos) << log;
+  EXPECT_EQ(log.find("Пользователи не заданы"), std::string::npos) << log;
+}
+
+TEST_F(Program, AnonymousCommandsCanBeAllowedAndWithoutUsersTheyAreSaidToBe) {
+  ASSERT_EQ(UserCommand("--add-user", "operator", "s3cret\n").first, 0);
+  std::ofstream(dir_ / "security.ini") << "[Security]\nAnonymousCommands=1\n";
+  StartProgram("Load=1\r\nAutoRun=1\r\nLoadOPC=1\r\n");
+  RunClient("anonymous", "/program_users.js");
+  EXPECT_EQ(EndProgram(), 0) << program_.output();
+  EXPECT_NE(program_.output().find("AnonymousCommands=1"), std::string::npos) << program_.output();
+
+  // Without users every start says that anyone may command.
+  std::filesystem::remove(dir_ / "users");
+  std::filesystem::remove(dir_ / "security.ini");
+  StartProgram("Load=1\r\nAutoRun=1\r\nLoadOPC=1\r\n");
+  RunClient("anonymous", "/program_users.js");
+  EXPECT_EQ(EndProgram(), 0) << program_.output();
+  EXPECT_NE(program_.output().find("Пользователи не заданы"), std::string::npos) << program_.output();
+  // The security settings file was written with its defaults for the operator to edit.
+  const std::string ini = ReadBytes(dir_ / "security.ini");
+  for (const char* key : {"Policies=None,", "AllowAnonymous=1", "AnonymousCommands=0", "ListenAddress=0.0.0.0"})
+    EXPECT_NE(ini.find(key), std::string::npos) << key << "\n" << ini;
+}
+
+TEST_F(Program, TheListenAddressIsTheOnlyOneServed) {
+  // 127.0.0.2 is a local address on every Linux machine, as are the network cards' own.
+  std::vector<std::string> others = OtherLocalAddresses();
+  others.push_back("127.0.0.2");
+  std::ofstream(dir_ / "security.ini") << "[Security]\nListenAddress=127.0.0.1\n";
+  StartProgram("Load=0\r\n");
+  EXPECT_TRUE(Reachable("127.0.0.1", port_));
+  for (const std::string& a : others) EXPECT_FALSE(Reachable(a, port_)) << a;
+  EXPECT_EQ(EndProgram(), 0) << program_.output();
+
+  std::filesystem::remove(dir_ / "security.ini");
+  StartProgram("Load=0\r\n");
+  for (const std::string& a : others) EXPECT_TRUE(Reachable(a, port_)) << a;
+  EXPECT_EQ(EndProgram(), 0) << program_.output();
+}
