@@ -44,10 +44,12 @@ class NoEcho {
   bool active_ = false;
 };
 
+// Echo goes off before the prompt: what is typed once the prompt shows is never echoed nor
+// flushed away.
 std::optional<std::string> Ask(std::FILE* in, std::FILE* err, const char* prompt) {
+  NoEcho quiet(::fileno(in));
   std::fputs(prompt, err);
   std::fflush(err);
-  NoEcho quiet(::fileno(in));
   return ReadLine(in);
 }
 

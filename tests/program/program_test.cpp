@@ -2,7 +2,9 @@
 // settings file, instruments simulated on pseudo-terminals, node-opcua as the SCADA client.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <ifaddrs.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,6 +12,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -367,6 +370,46 @@ TEST_F(Program, UsersAreKeptHashedAndChangedFromTheCommandLine) {
   EXPECT_EQ(rc, 1);
   EXPECT_NE(out.find("line 2"), std::string::npos) << out;
   EXPECT_NE(ReadBytes(users).find("damaged line"), std::string::npos);
+}
+
+// On a terminal the password is asked twice and never echoed.
+TEST_F(Program, OnATerminalThePasswordIsAskedTwiceWithoutEcho) {
+  struct Case {
+    const char* first;
+    const char* second;
+    int rc;
+    const char* said;
+  };
+  for (const Case& c : {Case{"typed-secret", "typed-secret", 0, "saved"},
+                        Case{"typed-secret", "typed-secreT", 1, "The passwords differ"}}) {
+    SCOPED_TRACE(c.second);
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    ChildProcess cmd;
+    ASSERT_TRUE(cmd.start({KORVEL_PROGRAM, "--config-dir", dir_.path().string(), "--add-user", "tty-user"},
+                          ptsname(master)));
+    ASSERT_TRUE(cmd.waitForOutput("Password for tty-user: ", 20s)) << cmd.output();
+    ASSERT_EQ(write(master, c.first, strlen(c.first)), static_cast<ssize_t>(strlen(c.first)));
+    ASSERT_EQ(write(master, "\n", 1), 1);
+    ASSERT_TRUE(cmd.waitForOutput("Password again: ", 20s)) << cmd.output();
+    ASSERT_EQ(write(master, c.second, strlen(c.second)), static_cast<ssize_t>(strlen(c.second)));
+    ASSERT_EQ(write(master, "\n", 1), 1);
+    EXPECT_EQ(cmd.wait(20s), c.rc) << cmd.output();
+    EXPECT_NE(cmd.output().find(c.said), std::string::npos) << cmd.output();
+    std::string echoed;
+    pollfd p{master, POLLIN, 0};
+    char buf[256];
+    while (poll(&p, 1, 0) == 1 && (p.revents & POLLIN)) {
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      echoed.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(echoed.find("typed"), std::string::npos) << echoed;
+    close(master);
+  }
+  EXPECT_NE(ReadBytes(dir_ / "users").find("tty-user:"), std::string::npos);
 }
 
 TEST_F(Program, OnceAUserExistsAnonymousSessionsReadButMayNotCommand) {
