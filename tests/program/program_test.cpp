@@ -113,9 +113,9 @@ class Program : public ::testing::Test {
   }
 
   // Runs the client's scenario; "SILENCE" in its output makes the counter fall silent.
-  void RunClient(const std::string& scenario, const char* script = "/program_client.js") {
+  void RunClient(const std::string& scenario) {
     ChildProcess node;
-    ASSERT_TRUE(node.start({"node", std::string(KORVEL_INTEROP_DIR) + script, std::to_string(port_),
+    ASSERT_TRUE(node.start({"node", KORVEL_INTEROP_DIR "/program_client.js", std::to_string(port_),
                             scenario}));
     if (scenario == "running") {
       ASSERT_TRUE(node.waitForOutput("SILENCE", 90s)) << node.output() << program_.output();
@@ -418,7 +418,7 @@ TEST_F(Program, OnceAUserExistsAnonymousSessionsReadButMayNotCommand) {
   // The users file is changed beside a running program: no single-instance lock is needed.
   const auto [rc, out] = UserCommand("--add-user", "later", "pw\n");
   EXPECT_EQ(rc, 0) << out;
-  RunClient("users", "/program_users.js");
+  RunClient("users");
   EXPECT_EQ(EndProgram(), 0) << program_.output();
   const std::string log = program_.output();
   EXPECT_NE(log.find("Device exchange отклонена (BadUserAccessDenied): клиент \""), std::string::npos) << log;
@@ -429,7 +429,7 @@ TEST_F(Program, AnonymousCommandsCanBeAllowedAndWithoutUsersTheyAreSaidToBe) {
   ASSERT_EQ(UserCommand("--add-user", "operator", "s3cret\n").first, 0);
   std::ofstream(dir_ / "security.ini") << "[Security]\nAnonymousCommands=1\n";
   StartProgram("Load=1\r\nAutoRun=1\r\nLoadOPC=1\r\n");
-  RunClient("anonymous", "/program_users.js");
+  RunClient("anonymous");
   EXPECT_EQ(EndProgram(), 0) << program_.output();
   EXPECT_NE(program_.output().find("AnonymousCommands=1"), std::string::npos) << program_.output();
 
@@ -437,7 +437,7 @@ TEST_F(Program, AnonymousCommandsCanBeAllowedAndWithoutUsersTheyAreSaidToBe) {
   std::filesystem::remove(dir_ / "users");
   std::filesystem::remove(dir_ / "security.ini");
   StartProgram("Load=1\r\nAutoRun=1\r\nLoadOPC=1\r\n");
-  RunClient("anonymous", "/program_users.js");
+  RunClient("anonymous");
   EXPECT_EQ(EndProgram(), 0) << program_.output();
   EXPECT_NE(program_.output().find("Пользователи не заданы"), std::string::npos) << program_.output();
   // The security settings file was written with its defaults for the operator to edit.
