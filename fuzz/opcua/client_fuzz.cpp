@@ -134,7 +134,7 @@ void serve(int listenFd, std::vector<std::string_view> records) {
                     r.securityToken.tokenId = 1;
                     r.securityToken.revisedLifetime = 600000;
                     channel.channelId = 1;
-                    channel.tokenId = 1;
+                    channel.tokenId = channel.sendTokenId = 1;
                     Encoder e(body);
                     encode(e, NodeId(0, OpenSecureChannelResponse::binaryEncodingId));
                     encode(e, r);

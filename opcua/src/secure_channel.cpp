@@ -12,10 +12,13 @@ namespace {
 class SecurityPolicyNone final : public SecurityPolicy {
 public:
     const std::string& uri() const override { return uri_; }
-    size_t symmetricOverhead() const override { return 0; }
-    uint32_t secureChunk(std::string&, size_t) override { return status::Good; }
-    uint32_t openChunk(std::string_view chunk, size_t securedFrom, std::string_view& body) override {
-        body = chunk.substr(securedFrom);
+    size_t bodyPerChunk(bool, size_t chunkSize, size_t headerSize) const override {
+        return chunkSize - headerSize - 8;
+    }
+    uint32_t secureChunk(bool, std::string&, size_t) override { return status::Good; }
+    uint32_t openChunk(bool, std::string_view chunk, size_t securedFrom, std::string&,
+                       std::string_view& plain) override {
+        plain = chunk.substr(securedFrom);
         return status::Good;
     }
 
@@ -68,28 +71,44 @@ uint32_t SecureChannel::receiveChunk(std::string_view chunk, ReceivedMessage& ou
     uint32_t chan = d.fixed<uint32_t>();
     uint32_t token = 0;
     std::string policyUri;
+    ByteString cert, thumb;
     if (kind == MessageKind::Open) {
-        ByteString cert, thumb;
         decode(d, policyUri);
         decode(d, cert);
         decode(d, thumb);
-        if (d.ok() && policyUri != policy_->uri()) return status::BadSecurityPolicyRejected;
+        if (d.ok() && policyUri != policy_->uri()) {
+            // Only the first OpenSecureChannel chooses; a renewal keeps the channel's policy.
+            std::unique_ptr<SecurityPolicy> chosen;
+            if (channelId == 0 && policyFor) chosen = policyFor(policyUri);
+            if (!chosen) return status::BadSecurityPolicyRejected;
+            policy_ = std::move(chosen);
+        }
+        if (d.ok()) {
+            uint32_t rc = policy_->setRemoteCertificate(cert.data, thumb.data);
+            if (rc != status::Good) return rc;
+        }
     } else {
         token = d.fixed<uint32_t>();
-        if (d.ok() && (chan != channelId || (token != tokenId && token != previousTokenId)))
+        const bool knownToken = token == tokenId || (previousTokenId != 0 && token == previousTokenId);
+        if (d.ok() && (chan != channelId || !knownToken))
             return chan != channelId ? status::BadSecureChannelIdInvalid
                                      : status::BadSecureChannelTokenUnknown;
     }
     if (!d.ok()) return status::BadDecodingError;
     std::string_view secured;
-    uint32_t rc = policy_->openChunk(chunk, 8 + d.position(), secured);
+    uint32_t rc = policy_->openChunk(kind == MessageKind::Open, chunk, 8 + d.position(), scratch_, secured);
     if (rc != status::Good) return rc;
     Decoder s(secured.data(), secured.size());
     uint32_t seq = s.fixed<uint32_t>();
     uint32_t requestId = s.fixed<uint32_t>();
     if (!s.ok()) return status::BadDecodingError;
-    if (kind == MessageKind::Open) sequenceStarted_ = false;  // a new sequence may start here
+    // A new sequence may start with the first OpenSecureChannel; a renewal continues it.
+    if (kind == MessageKind::Open && channelId == 0) sequenceStarted_ = false;
     if ((rc = checkSequence(seq)) != status::Good) return rc;
+    if (kind != MessageKind::Open && token == tokenId && previousTokenId) {
+        previousTokenId = 0;  // the peer has moved to the new token: the old one is done
+        sendTokenId = tokenId;
+    }
     std::string_view body = secured.substr(8);
 
     if (h.chunkType == 'A') {  // the sender gave up on this message
@@ -120,20 +139,20 @@ uint32_t SecureChannel::receiveChunk(std::string_view chunk, ReceivedMessage& ou
     out.channelId = chan;
     out.tokenId = token;
     out.securityPolicyUri = std::move(policyUri);
+    out.senderCertificate = std::move(cert.data);
     out.body.swap(partial_);
     partial_.clear();
     complete = true;
     return status::Good;
 }
 
-size_t SecureChannel::bodyPerChunk(size_t securityHeaderSize) const {
-    const size_t headerSize = 12 + securityHeaderSize + 8;  // message header, sequence header
+size_t SecureChannel::bodyPerChunk(bool asymmetric, size_t securityHeaderSize) const {
     const size_t chunkSize = std::max<size_t>(peer_.receiveBufferSize, kMinBufferSize);
-    return chunkSize - headerSize - policy_->symmetricOverhead();
+    return policy_->bodyPerChunk(asymmetric, chunkSize, 12 + securityHeaderSize);
 }
 
 size_t SecureChannel::maxMessageBody() const {
-    const size_t perChunk = bodyPerChunk(sizeof tokenId);  // a message's header: the token id
+    const size_t perChunk = bodyPerChunk(false, sizeof tokenId);  // a message's header: the token id
     size_t limit = peer_.maxChunkCount ? peer_.maxChunkCount * perChunk : SIZE_MAX;
     if (peer_.maxMessageSize) limit = std::min<size_t>(limit, peer_.maxMessageSize);
     return limit;
@@ -146,14 +165,16 @@ uint32_t SecureChannel::sendMessage(MessageKind kind, uint32_t requestId, std::s
         Encoder e(security);
         if (kind == MessageKind::Open) {
             encode(e, policy_->uri());
-            encode(e, ByteString{});
-            encode(e, ByteString{});
+            encode(e, ByteString{policy_->localCertificate()});
+            encode(e, ByteString{policy_->remoteThumbprint()});
         } else {
-            encode(e, tokenId);
+            encode(e, sendTokenId);
         }
     }
+    const bool asymmetric = kind == MessageKind::Open;
     size_t headerSize = 12 + security.size() + 8;
-    size_t perChunk = bodyPerChunk(security.size());
+    size_t perChunk = bodyPerChunk(asymmetric, security.size());
+    if (perChunk == 0) return status::BadEncodingLimitsExceeded;
     size_t chunks = std::max<size_t>(1, (body.size() + perChunk - 1) / perChunk);
     if (kind != MessageKind::Message && chunks > 1) return status::BadEncodingLimitsExceeded;
     if ((peer_.maxMessageSize && body.size() > peer_.maxMessageSize) ||
@@ -172,9 +193,9 @@ uint32_t SecureChannel::sendMessage(MessageKind kind, uint32_t requestId, std::s
         out.append(reinterpret_cast<const char*>(&requestId), 4);
         out.append(part);
         patchSize(out, at);
-        if (policy_->symmetricOverhead()) {  // a securing policy works on its own copy
+        if (policy_->uri() != kSecurityPolicyNone) {  // a securing policy works on its own copy
             std::string chunk = out.substr(at);
-            uint32_t rc = policy_->secureChunk(chunk, 12);
+            uint32_t rc = policy_->secureChunk(asymmetric, chunk, 12 + security.size());
             if (rc != status::Good) return rc;
             out.replace(at, std::string::npos, chunk);
         }

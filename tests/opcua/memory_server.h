@@ -66,7 +66,7 @@ public:
         opcua::OpenSecureChannelResponse resp;
         if (!answer(p, resp)) return false;
         p.channel.channelId = resp.securityToken.channelId;
-        p.channel.tokenId = resp.securityToken.tokenId;
+        p.channel.tokenId = p.channel.sendTokenId = resp.securityToken.tokenId;
         return true;
     }
 

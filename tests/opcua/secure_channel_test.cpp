@@ -19,7 +19,7 @@ struct Pair {
         sender.setLimits(l, l);
         receiver.setLimits(l, l);
         sender.channelId = receiver.channelId = 5;
-        sender.tokenId = receiver.tokenId = 9;
+        sender.tokenId = receiver.tokenId = sender.sendTokenId = 9;
     }
 };
 

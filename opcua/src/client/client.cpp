@@ -19,7 +19,10 @@
 #include <thread>
 
 #include "opcua/node_ids.h"
+#include "opcua/pki.h"
 #include "opcua/secure_channel.h"
+#include "security/crypto.h"
+#include "security/policy_algorithms.h"
 
 namespace opcua {
 
@@ -27,11 +30,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string randomBytes(size_t n) {
-    std::random_device device;
-    std::string out(n, '\0');
-    for (char& c : out) c = static_cast<char>(device() & 0xFF);
-    return out;
+using crypto::randomBytes;
+
+std::string localHostName() {
+    char buf[256] = {};
+    if (gethostname(buf, sizeof buf - 1) != 0 || !buf[0]) return "localhost";
+    return buf;
 }
 
 // "opc.tcp://host:port/path" -> host, port.
@@ -116,6 +120,7 @@ public:
     bool sessionActive = false;
     Clock::time_point renewAt;
     uint32_t channelLifetime = 0;
+    std::string clientNonce;  // of the OpenSecureChannel request in flight (under sendMutex)
     std::function<void(const std::string&)> shutdownCallback;
     std::function<void()> lostCallback;
     bool shutdownSeen = false;
@@ -199,14 +204,16 @@ public:
         req.requestHeader.timestamp = DateTime::now();
         req.requestHeader.requestHandle = nextRequestId++;
         req.requestType = type;
-        req.securityMode = MessageSecurityMode::None;
         req.requestedLifetime = config.channelLifetimeMs;
         std::string body, out;
-        Encoder e(body);
-        encode(e, NodeId(0, OpenSecureChannelRequest::binaryEncodingId));
-        encode(e, req);
         {
             std::lock_guard<std::mutex> lock(sendMutex);
+            req.securityMode = channel.policy().mode();
+            clientNonce = randomBytes(channel.policy().nonceLength());
+            req.clientNonce = ByteString{clientNonce};
+            Encoder e(body);
+            encode(e, NodeId(0, OpenSecureChannelRequest::binaryEncodingId));
+            encode(e, req);
             uint32_t rc = channel.sendMessage(MessageKind::Open, req.requestHeader.requestHandle, body, out);
             if (rc == status::Good) rc = sendRaw(out);
             if (rc != status::Good || !waitHere) return rc;
@@ -222,7 +229,11 @@ public:
         bool complete = false;
         MessageHeader h;
         parseHeader(chunk, h);
-        if (h.is("ERR")) return status::BadSecureChannelClosed;
+        if (h.is("ERR")) {  // the server's reason (a refused certificate, policy, mode)
+            ErrorMessage e;
+            return decodeError(chunk.substr(8), e) && StatusCode{e.error}.isBad() ? e.error
+                                                                                 : status::BadSecureChannelClosed;
+        }
         uint32_t rc = channel.receiveChunk(chunk, m, complete);
         if (rc != status::Good) return rc;
         if (!complete || m.kind != MessageKind::Open) return status::BadTcpMessageTypeInvalid;
@@ -235,9 +246,15 @@ public:
             return resp.responseHeader.serviceResult.isBad() ? resp.responseHeader.serviceResult.code
                                                              : status::BadDecodingError;
         std::lock_guard<std::mutex> lock(sendMutex);
+        if (resp.responseHeader.serviceResult.isBad()) return resp.responseHeader.serviceResult.code;
+        if (channel.policy().nonceLength()) {
+            rc = channel.policy().deriveKeys(resp.securityToken.tokenId, clientNonce, resp.serverNonce.data);
+            if (rc != status::Good) return rc;
+        }
         channel.channelId = resp.securityToken.channelId;
         channel.previousTokenId = channel.tokenId;
         channel.tokenId = resp.securityToken.tokenId;
+        channel.sendTokenId = channel.tokenId;  // the client moves to a new token at once
         channelLifetime =
             resp.securityToken.revisedLifetime ? resp.securityToken.revisedLifetime : config.channelLifetimeMs;
         renewAt = Clock::now() + std::chrono::milliseconds(channelLifetime * 3 / 4);
@@ -508,33 +525,67 @@ uint32_t Client::connect(const std::string& url, const std::string& sessionName,
     fresh->lostCallback = std::move(impl_->lostCallback);
     impl_ = std::move(fresh);
     Impl& c = *impl_;
-    uint32_t rc = c.openTransport(url);
+    const ClientConfig& config = c.config;
+    const bool secured = config.securityPolicyUri != kSecurityPolicyNone;
+    std::vector<EndpointDescription> endpoints;
+    uint32_t rc = status::Good;
+    std::string ownCertificate, ownKey;
+    if (secured) {
+        // The endpoint's certificate is needed before the channel opens: ask over one of None.
+        ClientConfig discovery = config;
+        discovery.securityPolicyUri = kSecurityPolicyNone;
+        discovery.securityMode = MessageSecurityMode::None;
+        rc = getEndpoints(url, endpoints, discovery);
+        if (rc != status::Good) return rc;
+        if (config.pkiDir.empty()) return status::BadConfigurationError;
+        CertificateStore store(config.pkiDir);
+        std::string error;
+        rc = store.loadOrCreateOwn(config.applicationUri, localHostName(), error);
+        if (rc != status::Good) return rc;
+        ownCertificate = store.ownCertificate();
+        ownKey = store.ownPrivateKey();
+    }
+    const EndpointDescription* endpoint = nullptr;
+    for (const auto& e : endpoints)
+        if (!endpoint && e.securityPolicyUri == config.securityPolicyUri && e.securityMode == config.securityMode)
+            endpoint = &e;
+    if (secured) {
+        if (!endpoint) return status::BadSecurityPolicyRejected;
+        rc = CertificateStore(config.pkiDir).validate(endpoint->serverCertificate.data, endpoint->server.applicationUri);
+        if (rc != status::Good) return rc;
+        auto policy = makeSecurityPolicy(config.securityPolicyUri, ownCertificate, ownKey, true,
+                                         endpoint->serverCertificate.data);
+        if (!policy) return status::BadSecurityPolicyRejected;
+        policy->setMode(config.securityMode);
+        c.channel = SecureChannel(std::move(policy));
+    }
+    rc = c.openTransport(url);
     if (rc != status::Good) {
         c.closeConnection();
         return rc;
     }
     c.startReader();
-    GetEndpointsRequest ge;
-    GetEndpointsResponse ger;
-    ge.endpointUrl = url;
-    rc = call(ge, ger);
-    std::string policyId = userName.empty() ? "anonymous" : "username";
-    bool found = false;
-    for (const auto& e : ger.endpoints) {
-        if (e.securityMode != MessageSecurityMode::None) continue;
-        for (const auto& t : e.userIdentityTokens) {
-            bool wanted =
-                userName.empty() ? t.tokenType == UserTokenType::Anonymous : t.tokenType == UserTokenType::UserName;
-            if (wanted && !found) {
-                policyId = t.policyId;
-                found = true;
-            }
-        }
+    if (!secured) {
+        GetEndpointsRequest ge;
+        GetEndpointsResponse ger;
+        ge.endpointUrl = url;
+        rc = call(ge, ger);
+        endpoints = std::move(ger.endpoints);
+        for (const auto& e : endpoints)
+            if (!endpoint && e.securityMode == MessageSecurityMode::None) endpoint = &e;
     }
-    if (rc == status::Good && !found) rc = status::BadIdentityTokenRejected;
+    const UserTokenPolicy* tokenPolicy = nullptr;
+    for (const auto& t : endpoint ? endpoint->userIdentityTokens : std::vector<UserTokenPolicy>{}) {
+        bool wanted = userName.empty() ? t.tokenType == UserTokenType::Anonymous : t.tokenType == UserTokenType::UserName;
+        if (wanted && !tokenPolicy) tokenPolicy = &t;
+    }
+    if (rc == status::Good && !tokenPolicy) rc = status::BadIdentityTokenRejected;
+    const security::PolicyAlgorithms* channelAlg = security::findPolicy(config.securityPolicyUri);
+    const std::string serverCertificate = endpoint ? endpoint->serverCertificate.data : std::string();
     CreateSessionRequest cs;
     CreateSessionResponse csr;
     if (rc == status::Good) {
+        cs.clientCertificate = ByteString{ownCertificate};
         cs.clientDescription.applicationUri = c.config.applicationUri;
         cs.clientDescription.applicationName = LocalizedText{"en", c.config.applicationName};
         cs.clientDescription.applicationType = ApplicationType::Client;
@@ -546,23 +597,43 @@ uint32_t Client::connect(const std::string& url, const std::string& sessionName,
         cs.maxResponseMessageSize = c.config.limits.maxMessageSize;
         rc = call(cs, csr);
     }
+    // The server proves it holds its certificate's key.
+    if (rc == status::Good && channelAlg &&
+        !security::verify(*channelAlg, serverCertificate, ownCertificate + cs.clientNonce.data,
+                          csr.serverSignature.signature.data))
+        rc = status::BadApplicationSignatureInvalid;
     if (rc == status::Good) {
         c.authenticationToken = csr.authenticationToken;
         ActivateSessionRequest as;
         ActivateSessionResponse asr;
+        if (channelAlg) {
+            as.clientSignature.algorithm = channelAlg->asymmetricSignatureUri;
+            as.clientSignature.signature =
+                ByteString{security::sign(*channelAlg, ownKey, serverCertificate + csr.serverNonce.data)};
+        }
         if (userName.empty()) {
             AnonymousIdentityToken t;
-            t.policyId = policyId;
+            t.policyId = tokenPolicy->policyId;
             as.userIdentityToken = wrap(t);
         } else {
             UserNameIdentityToken t;
-            t.policyId = policyId;
+            t.policyId = tokenPolicy->policyId;
             t.userName = userName;
-            t.password = ByteString{password};
+            // Encrypted for the server under the token's policy (the channel's when it names none).
+            const std::string& tokenUri =
+                tokenPolicy->securityPolicyUri.empty() ? config.securityPolicyUri : tokenPolicy->securityPolicyUri;
+            if (const security::PolicyAlgorithms* alg = security::findPolicy(tokenUri)) {
+                t.password =
+                    ByteString{security::encryptSecret(*alg, serverCertificate, password, csr.serverNonce.data)};
+                t.encryptionAlgorithm = alg->asymmetricEncryptionUri;
+                if (t.password.data.empty()) rc = status::BadIdentityTokenRejected;
+            } else {
+                t.password = ByteString{password};
+            }
             as.userIdentityToken = wrap(t);
         }
         as.localeIds = {"en"};
-        rc = call(as, asr);
+        if (rc == status::Good) rc = call(as, asr);
     }
     if (rc != status::Good) {
         c.closeConnection();

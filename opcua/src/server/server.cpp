@@ -10,6 +10,7 @@
 #include <cstring>
 #include <random>
 
+#include "security/crypto.h"
 #include "server_impl.h"
 
 namespace opcua {
@@ -31,6 +32,16 @@ Server::Impl::Impl(ServerConfig c) : config(std::move(c)) {
     if (config.hostName.empty()) config.hostName = localHostName();
     if (config.applicationUri.empty()) config.applicationUri = "urn:" + config.hostName + ":" + config.applicationName;
     if (config.productName.empty()) config.productName = config.applicationName;
+    if (!config.pkiDir.empty()) {
+        pki = std::make_unique<CertificateStore>(config.pkiDir);
+        std::string error;
+        if (pki->loadOrCreateOwn(config.applicationUri, config.hostName, error) != status::Good) {
+            std::fprintf(stderr, "OPC UA server certificate in %s: %s\n", config.pkiDir.c_str(), error.c_str());
+            pki.reset();
+        } else if (!error.empty()) {
+            std::fprintf(stderr, "OPC UA server certificate: %s\n", error.c_str());
+        }
+    }
     startTime = DateTime::now();
     initServerNodes();
 }
@@ -143,6 +154,10 @@ uint32_t Server::Impl::attach(std::unique_ptr<Link> link) {
     c->id = nextConnectionId++;
     c->openedAt = monotonicMillis();
     c->lastReceived = c->openedAt;
+    c->channel.policyFor = [this](const std::string& uri) -> std::unique_ptr<SecurityPolicy> {
+        if (!pki || !offersPolicy(uri)) return nullptr;
+        return makeSecurityPolicy(uri, pki->ownCertificate(), pki->ownPrivateKey(), false);
+    };
     const uint32_t id = c->id;
     connections.emplace(id, std::move(c));
     return id;
@@ -280,18 +295,44 @@ void Server::Impl::handleOpenSecureChannel(Connection& c, const ReceivedMessage&
         sendError(c, status::BadDecodingError, "Invalid OpenSecureChannel");
         return;
     }
-    if (req.securityMode != MessageSecurityMode::None) {
-        sendError(c, status::BadSecurityModeRejected, "Only security mode None");
-        return;
-    }
     bool renew = req.requestType == SecurityTokenRequestType::Renew;
     if (renew != (c.channelExpires != 0) || (renew && m.channelId != c.channel.channelId)) {
         sendError(c, status::BadSecureChannelIdInvalid, "Invalid channel request");
         return;
     }
+    SecurityPolicy& policy = c.channel.policy();
+    const bool secured = policy.uri() != kSecurityPolicyNone;
+    // A channel with policy None is always opened, for discovery; sessions need an endpoint.
+    const bool modeFits = secured ? req.securityMode != MessageSecurityMode::None &&
+                                        req.securityMode != MessageSecurityMode::Invalid &&
+                                        (renew ? req.securityMode == policy.mode() : offers(policy.uri(), req.securityMode))
+                                  : req.securityMode == MessageSecurityMode::None;
+    if (!modeFits) {
+        sendError(c, status::BadSecurityModeRejected, "Security mode not offered");
+        return;
+    }
+    std::string serverNonce;
+    uint32_t rc = status::Good;
+    if (secured) {
+        // Checked again at every renewal: the trust list may have changed since.
+        rc = pki->validate(m.senderCertificate, "");
+        if (rc != status::Good) {
+            sendError(c, rc, status::name(rc) ? status::name(rc) : "Certificate refused");
+            return;
+        }
+        policy.setMode(req.securityMode);
+        serverNonce = crypto::randomBytes(policy.nonceLength());
+        rc = policy.deriveKeys(nextTokenId, req.clientNonce.data, serverNonce);
+        if (rc != status::Good) {
+            sendError(c, rc, "Invalid client nonce");
+            return;
+        }
+    }
     if (!renew) c.channel.channelId = nextChannelId++;
-    c.channel.previousTokenId = c.channel.tokenId;
+    c.channel.previousTokenId = renew ? c.channel.tokenId : 0;
     c.channel.tokenId = nextTokenId++;
+    // After a renewal the old token secures our messages until the client uses the new one.
+    if (!renew) c.channel.sendTokenId = c.channel.tokenId;
     uint32_t lifetime =
         std::clamp(req.requestedLifetime, config.limits.minChannelLifetimeMs, config.limits.maxChannelLifetimeMs);
     // A channel not renewed within 125 % of its lifetime is dropped.
@@ -304,6 +345,7 @@ void Server::Impl::handleOpenSecureChannel(Connection& c, const ReceivedMessage&
     resp.securityToken.tokenId = c.channel.tokenId;
     resp.securityToken.createdAt = DateTime::now();
     resp.securityToken.revisedLifetime = lifetime;
+    resp.serverNonce = ByteString{serverNonce};
     std::string body;
     Encoder e(body);
     encode(e, NodeId(0, OpenSecureChannelResponse::binaryEncodingId));

@@ -14,6 +14,7 @@
 #include "address_space.h"
 #include "event_loop.h"
 #include "opcua/binary.h"
+#include "opcua/pki.h"
 #include "opcua/secure_channel.h"
 #include "opcua/server.h"
 
@@ -227,7 +228,10 @@ public:
     // that can no longer be served.
     void answerQueuedPublishes(Session& s, uint32_t code);
     Session* sessionByToken(const NodeId& token);
-    uint32_t checkUser(const ExtensionObject& token, std::string& userName) const;
+    uint32_t checkUser(const ExtensionObject& token, const std::string& serverNonce, std::string& userName) const;
+    // Whether (policy, mode) is one of the endpoints served.
+    bool offers(const std::string& policyUri, MessageSecurityMode mode) const;
+    bool offersPolicy(const std::string& policyUri) const;
     void expireSessions(Millis now);
     Millis sessionDeadline(const Session& s) const;
     // Makes room in a full session table by dropping the oldest session never activated.
@@ -292,6 +296,8 @@ public:
     Millis nextSubscriptionTimer() const;
 
     ServerConfig config;
+    // Our certificate and the trust list; null without a PKI folder (then only None is served).
+    std::unique_ptr<CertificateStore> pki;
     AddressSpace space;
     AppNamespace* app = nullptr;
     bool browseTreeFilled = false;

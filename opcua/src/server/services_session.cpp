@@ -1,32 +1,19 @@
 // Session services: CreateSession, ActivateSession, CloseSession, and session time-outs.
-#include <sys/random.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <random>
+#include <cstring>
 
+#include "security/crypto.h"
+#include "security/policy_algorithms.h"
 #include "server_impl.h"
 
 namespace opcua {
 
 namespace {
-// Authentication tokens and nonces must not be guessable from earlier ones: the kernel's
-// generator, not a seeded sequence.
-std::string randomBytes(size_t n) {
-    std::string s(n, '\0');
-    size_t got = 0;
-    while (got < n) {
-        const ssize_t r = getrandom(s.data() + got, n - got, 0);
-        if (r > 0) got += static_cast<size_t>(r);
-        else if (r < 0 && errno != EINTR) break;
-    }
-    if (got < n) {  // no kernel generator (never on Linux 3.17+): the library's device
-        std::random_device rd;
-        for (size_t i = got; i < n; ++i) s[i] = static_cast<char>(rd() & 0xFF);
-    }
-    return s;
-}
+// Authentication tokens and nonces must not be guessable from earlier ones.
+using crypto::randomBytes;
 
 NodeId randomToken() {
     NodeId id;
@@ -40,10 +27,12 @@ NodeId randomToken() {
 }
 
 bool constantTimeEqual(const std::string& a, const std::string& b) {
-    unsigned diff = a.size() != b.size();
-    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
-        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
+    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// The algorithms of the channel's policy; null for None.
+const security::PolicyAlgorithms* channelAlgorithms(const RequestContext& ctx) {
+    return security::findPolicy(ctx.connection->channel.policy().uri());
 }
 }  // namespace
 
@@ -64,6 +53,18 @@ void Server::Impl::createSession(const RequestContext& ctx, Decoder& d) {
     decode(d, req);
     if (!d.ok()) return rejectSession(ctx, req.requestHeader, status::BadDecodingError);
     if (state != ServerState::Running) return rejectSession(ctx, req.requestHeader, status::BadServerHalted);
+    SecurityPolicy& policy = ctx.connection->channel.policy();
+    if (!offers(policy.uri(), policy.mode()))
+        return rejectSession(ctx, req.requestHeader, status::BadSecurityPolicyRejected);
+    const security::PolicyAlgorithms* alg = channelAlgorithms(ctx);
+    if (alg) {
+        // The session's certificate is the channel's, and names the application it describes.
+        if (req.clientCertificate.data != policy.remoteCertificate())
+            return rejectSession(ctx, req.requestHeader, status::BadCertificateInvalid);
+        uint32_t rc = pki->validate(req.clientCertificate.data, req.clientDescription.applicationUri);
+        if (rc != status::Good) return rejectSession(ctx, req.requestHeader, rc);
+        if (req.clientNonce.data.size() < 32) return rejectSession(ctx, req.requestHeader, status::BadNonceInvalid);
+    }
     if (sessions.size() >= config.limits.maxSessions && !dropOldestUnactivatedSession())
         return rejectSession(ctx, req.requestHeader, status::BadTooManySessions);
     auto s = std::make_unique<Session>();
@@ -89,25 +90,46 @@ void Server::Impl::createSession(const RequestContext& ctx, Decoder& d) {
     resp.revisedSessionTimeout = timeout;
     resp.serverNonce = ByteString{s->serverNonce};
     resp.serverEndpoints = endpoints(req.endpointUrl);
+    if (pki) resp.serverCertificate = ByteString{pki->ownCertificate()};
+    if (alg) {  // proof that we hold our certificate's key
+        resp.serverSignature.algorithm = alg->asymmetricSignatureUri;
+        resp.serverSignature.signature =
+            ByteString{security::sign(*alg, pki->ownPrivateKey(), req.clientCertificate.data + req.clientNonce.data)};
+    }
     resp.maxRequestMessageSize = config.limits.transport.maxMessageSize;
     sessions.emplace(s->id, std::move(s));
     respond(ctx, resp);
 }
 
-uint32_t Server::Impl::checkUser(const ExtensionObject& token, std::string& userName) const {
+uint32_t Server::Impl::checkUser(const ExtensionObject& token, const std::string& serverNonce,
+                                 std::string& userName) const {
     AnonymousIdentityToken anon;
     UserNameIdentityToken user;
     if (token.encoding == ExtensionObject::Encoding::None || unwrap(token, anon))
         return config.allowAnonymous ? status::Good : status::BadIdentityTokenRejected;
     if (!unwrap(token, user)) return status::BadIdentityTokenInvalid;
-    // With security policy None the password travels as it is; encrypted ones need a policy.
-    if (!user.encryptionAlgorithm.empty()) return status::BadIdentityTokenInvalid;
+    std::string password;
+    if (!user.encryptionAlgorithm.empty()) {
+        // Any policy whose asymmetric encryption the algorithm names will do: they share it.
+        const security::PolicyAlgorithms* alg = nullptr;
+        for (const char* uri : {kSecurityPolicyBasic256Sha256, kSecurityPolicyAes256Sha256RsaPss})
+            if (user.encryptionAlgorithm == security::findPolicy(uri)->asymmetricEncryptionUri)
+                alg = security::findPolicy(uri);
+        if (!alg || !pki) return status::BadIdentityTokenInvalid;
+        if (!security::decryptSecret(*alg, pki->ownPrivateKey(), user.password.data, serverNonce, password))
+            return status::BadIdentityTokenInvalid;
+    } else if (pki) {
+        // We offered to take the password encrypted: in clear it may have been read on the way.
+        return status::BadIdentityTokenInvalid;
+    } else {
+        password = user.password.data;
+    }
     bool ok = false;
     if (config.checkPassword) {
-        ok = config.checkPassword(user.userName, user.password.data);
+        ok = config.checkPassword(user.userName, password);
     } else {
         for (const auto& u : config.users)
-            ok |= u.userName == user.userName && constantTimeEqual(u.password, user.password.data);
+            ok |= u.userName == user.userName && constantTimeEqual(u.password, password);
     }
     if (!ok) return status::BadUserAccessDenied;
     userName = user.userName;
@@ -120,8 +142,14 @@ void Server::Impl::activateSession(const RequestContext& ctx, Decoder& d) {
     if (!d.ok()) return rejectSession(ctx, req.requestHeader, status::BadDecodingError);
     Session* s = sessionByToken(req.requestHeader.authenticationToken);
     if (!s) return rejectSession(ctx, req.requestHeader, status::BadSessionIdInvalid);
+    if (const security::PolicyAlgorithms* alg = channelAlgorithms(ctx)) {
+        const std::string& clientCertificate = ctx.connection->channel.policy().remoteCertificate();
+        if (!security::verify(*alg, clientCertificate, pki->ownCertificate() + s->serverNonce,
+                              req.clientSignature.signature.data))
+            return rejectSession(ctx, req.requestHeader, status::BadApplicationSignatureInvalid);
+    }
     std::string userName;
-    uint32_t rc = checkUser(req.userIdentityToken, userName);
+    uint32_t rc = checkUser(req.userIdentityToken, s->serverNonce, userName);
     if (rc != status::Good) return rejectSession(ctx, req.requestHeader, rc);
     // The first activation comes over the channel that created the session; later a session
     // moves to another channel (a client reconnecting) only for the same user.
