@@ -574,8 +574,10 @@ uint32_t Client::connect(const std::string& url, const std::string& sessionName,
         for (const auto& e : endpoints)
             if (!endpoint && e.securityMode == MessageSecurityMode::None) endpoint = &e;
     }
+    // The pointer kept must point into the endpoint's own list, not a copy that dies with the loop.
+    static const std::vector<UserTokenPolicy> noTokens;
     const UserTokenPolicy* tokenPolicy = nullptr;
-    for (const auto& t : endpoint ? endpoint->userIdentityTokens : std::vector<UserTokenPolicy>{}) {
+    for (const auto& t : endpoint ? endpoint->userIdentityTokens : noTokens) {
         bool wanted = userName.empty() ? t.tokenType == UserTokenType::Anonymous : t.tokenType == UserTokenType::UserName;
         if (wanted && !tokenPolicy) tokenPolicy = &t;
     }
