@@ -107,7 +107,8 @@ uint32_t SecureChannel::receiveChunk(std::string_view chunk, ReceivedMessage& ou
     if ((rc = checkSequence(seq)) != status::Good) return rc;
     if (kind != MessageKind::Open && token == tokenId && previousTokenId) {
         previousTokenId = 0;  // the peer has moved to the new token: the old one is done
-        sendTokenId = tokenId;
+        // Written only when it changes (the server's case): a client's senders read it meanwhile.
+        if (sendTokenId != tokenId) sendTokenId = tokenId;
     }
     std::string_view body = secured.substr(8);
 

@@ -4,6 +4,9 @@
 
 #include "child_process.h"
 #include "opcua/server.h"
+#include "opcua/test_certificates.h"
+#include "security_cases.h"
+#include "temp_dir.h"
 #include "test_app.h"
 
 namespace {
@@ -55,6 +58,30 @@ TEST_F(InteropNodeClient, disconnectWithALiveSubscriptionClosesTheSessionWithout
     auto events = app.events();
     long opened = std::count_if(events.begin(), events.end(), [](const std::string& e) { return e.rfind("session+", 0) == 0; });
     EXPECT_EQ(opened, 1) << "no second session";
+}
+
+// Every policy and mode (the script's table), with certificates both ways and the password
+// encrypted even on the None endpoint.
+TEST(InteropNodeClientSecured, everyPolicyAndModeConnectsReadsWritesAndSubscribes) {
+    if (!interopInstalled()) GTEST_SKIP() << "node-opcua not installed (scripts/setup.sh)";
+    TempDir dir;
+    const opcua_test::TestCertificate node = opcua_test::makeTestCertificate({.applicationUri = "urn:test:node-client"});
+    opcua_test::writeTestFile(dir.path() / "node/cert.pem", opcua_test::toPem(node.certificate, "CERTIFICATE"));
+    opcua_test::writeTestFile(dir.path() / "node/key.pem", opcua_test::toPem(node.privateKey, "PRIVATE KEY"));
+    opcua_test::writeTestFile(dir.path() / "server/trusted/certs/node.der", node.certificate);
+    opcua::ServerConfig config = opcua_test::testServerConfig();
+    config.pkiDir = (dir.path() / "server").string();
+    for (const auto& pm : opcua_test::kSecuredModes) config.security.push_back({pm.policy, pm.mode});
+    opcua_test::TestApp app;
+    opcua::Server server(config);
+    server.setAppNamespace(&app);
+    ASSERT_EQ(server.start(), opcua::status::Good);
+    opcua_test::ChildProcess peer;
+    ASSERT_TRUE(peer.start({"node", KORVEL_INTEROP_DIR "/secured_client.js", std::to_string(server.port()),
+                            (dir.path() / "node").string()}));
+    const int rc = peer.wait(std::chrono::seconds(120));
+    EXPECT_TRUE(rc == 0 && peer.output().find("PASS") != std::string::npos) << peer.output();
+    server.stop();
 }
 
 }  // namespace

@@ -10,6 +10,10 @@
 #include "child_process.h"
 #include "opcua/client.h"
 #include "opcua/node_ids.h"
+#include "opcua/pki.h"
+#include "opcua/test_certificates.h"
+#include "security_cases.h"
+#include "temp_dir.h"
 
 using namespace opcua;
 using namespace std::chrono_literals;
@@ -112,6 +116,37 @@ TEST(InteropNodeServer, ourClientBrowsesReadsWritesAndSubscribes) {
         EXPECT_TRUE(cv.wait_for(lock, 20s, [&] { return lost; }));
     }
     EXPECT_FALSE(client.isConnected());
+}
+
+TEST(InteropNodeServer, ourClientConnectsAndReadsInEveryPolicyAndMode) {
+    if (!interopInstalled()) GTEST_SKIP() << "node-opcua not installed (scripts/setup.sh)";
+    TempDir dir;
+    const opcua_test::TestCertificate node = opcua_test::makeTestCertificate(
+        {.applicationUri = "urn:test:node-server", .dnsNames = {"127.0.0.1", "localhost"}});
+    opcua_test::writeTestFile(dir.path() / "node/cert.pem", opcua_test::toPem(node.certificate, "CERTIFICATE"));
+    opcua_test::writeTestFile(dir.path() / "node/key.pem", opcua_test::toPem(node.privateKey, "PRIVATE KEY"));
+    opcua_test::writeTestFile(dir.path() / "client/trusted/certs/node.der", node.certificate);
+    const uint16_t port = freePort();
+    opcua_test::ChildProcess peer;
+    ASSERT_TRUE(peer.start({"node", KORVEL_INTEROP_DIR "/secured_server.js", std::to_string(port),
+                            (dir.path() / "node").string()}));
+    ASSERT_TRUE(peer.waitForOutput("READY", 60s)) << peer.output();
+    const std::string url = "opc.tcp://127.0.0.1:" + std::to_string(port);
+    for (const auto& c : opcua_test::kSecuredModes) {
+        SCOPED_TRACE(opcua_test::describe(c));
+        ClientConfig config;
+        config.securityPolicyUri = c.policy;
+        config.securityMode = c.mode;
+        config.pkiDir = (dir.path() / "client").string();
+        Client client(config);
+        EXPECT_EQ(client.connect(url, "secured"), status::Good);  // token policies named per answer
+        ASSERT_EQ(client.connect(url, "secured", "operator", "secret"), status::Good) << peer.output();
+        DataValue dv;
+        ASSERT_EQ(client.readValue(NodeId(1, "Setpoint"), dv), status::Good);
+        EXPECT_EQ(dv.value.get<double>() ? *dv.value.get<double>() : 0, 2.5);
+        client.disconnect();
+    }
+    peer.kill();
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // replays, renewal), and our client against our server in every policy and mode.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "opcua/client.h"
 #include "opcua/node_ids.h"
@@ -10,6 +12,7 @@
 #include "opcua/secure_channel.h"
 #include "opcua/server.h"
 #include "opcua/test_certificates.h"
+#include "security_cases.h"
 #include "temp_dir.h"
 #include "test_app.h"
 
@@ -19,23 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct PolicyMode {
-    const char* policy;
-    MessageSecurityMode mode;
-};
-
-const PolicyMode kSecured[] = {
-    {kSecurityPolicyBasic256Sha256, MessageSecurityMode::Sign},
-    {kSecurityPolicyBasic256Sha256, MessageSecurityMode::SignAndEncrypt},
-    {kSecurityPolicyAes128Sha256RsaOaep, MessageSecurityMode::Sign},
-    {kSecurityPolicyAes128Sha256RsaOaep, MessageSecurityMode::SignAndEncrypt},
-    {kSecurityPolicyAes256Sha256RsaPss, MessageSecurityMode::Sign},
-    {kSecurityPolicyAes256Sha256RsaPss, MessageSecurityMode::SignAndEncrypt},
-};
-
-std::string describe(const PolicyMode& pm) {
-    return std::string(pm.policy) + (pm.mode == MessageSecurityMode::Sign ? " Sign" : " SignAndEncrypt");
-}
+const auto& kSecured = kSecuredModes;
 
 std::vector<std::string> chunksOf(const std::string& bytes) {
     std::vector<std::string> out;
@@ -182,6 +169,12 @@ TEST_F(Keys, anOpenNamingAnotherReceiverOrAnUnofferedPolicyIsRefused) {
         return makeSecurityPolicy(uri, serverCert->certificate, serverCert->privateKey, false);
     };
     EXPECT_EQ(server.receiveChunk(wire, m, complete), status::BadCertificateInvalid);
+    // A client key shorter than these policies allow.
+    const TestCertificate weak = makeTestCertificate({.applicationUri = "urn:test:weak", .keyBits = 1024});
+    SecuredPair shortKey(kSecured[1], weak, *serverCert);
+    wire.clear();
+    ASSERT_EQ(shortKey.client.sendMessage(MessageKind::Open, 1, "open", wire), status::Good);
+    EXPECT_EQ(shortKey.server.receiveChunk(wire, m, complete), status::BadCertificatePolicyCheckFailed);
     SecureChannel refusing{makeSecurityPolicyNone()};
     refusing.policyFor = [](const std::string&) { return nullptr; };
     EXPECT_EQ(refusing.receiveChunk(wire, m, complete), status::BadSecurityPolicyRejected);
@@ -249,12 +242,36 @@ TEST_F(SecuredServerClient, everyPolicyAndModeReadsWritesAndChecksThePassword) {
         Client client(cc);
         EXPECT_EQ(client.connect(url, "s", "operator", "wrong"), status::BadUserAccessDenied);
         ASSERT_EQ(client.connect(url, "s", "operator", "secret"), status::Good);
+        if (pm.mode != MessageSecurityMode::None) {  // activation without proof of the client's key
+            ActivateSessionRequest as;
+            ActivateSessionResponse asr;
+            as.clientSignature.signature = ByteString{std::string(256, 'x')};
+            EXPECT_EQ(client.call(as, asr), status::BadApplicationSignatureInvalid);
+        }
         ASSERT_EQ(client.write(NodeId(1, "Value"), Variant::of<double>(2.5)), status::Good);
         DataValue dv;
         ASSERT_EQ(client.readValue(NodeId(1, "Value"), dv), status::Good);
         EXPECT_EQ(dv.value.get<double>() ? *dv.value.get<double>() : 0, 2.5);
         client.disconnect();
     }
+}
+
+TEST_F(SecuredServerClient, aSecuredChannelIsRenewedWithNewKeysBeforeItsLifetimeEnds) {
+    serverConfig.limits.minChannelLifetimeMs = 1000;
+    startServer();
+    ClientConfig cc = clientConfig;
+    cc.securityPolicyUri = kSecurityPolicyAes256Sha256RsaPss;
+    cc.securityMode = MessageSecurityMode::SignAndEncrypt;
+    cc.channelLifetimeMs = 1000;  // renewed after 750 ms; the server drops it after 1250 ms
+    Client renewing(cc);
+    ASSERT_EQ(renewing.connect(url, "renew"), status::Good);
+    DataValue dv;
+    for (int i = 0; i < 6; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ASSERT_EQ(renewing.readValue(NodeId(0, ids::Server_ServerStatus_CurrentTime), dv), status::Good)
+            << "after " << (i + 1) * 500 << " ms";
+    }
+    EXPECT_TRUE(renewing.isConnected());
 }
 
 TEST_F(SecuredServerClient, untrustedPeersAndUnofferedModesAreRefused) {

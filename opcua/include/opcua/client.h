@@ -1,4 +1,4 @@
-// An OPC UA client over opc.tcp with security policy None.
+// An OPC UA client over opc.tcp, with the security policy and mode of ClientConfig.
 //
 // Threading: calls may come from any thread; the waiting ones block the caller until the
 // answer or the request time-out. One reader thread per connection receives every answer,

@@ -1,4 +1,5 @@
-// An OPC UA server over opc.tcp with security policy None.
+// An OPC UA server over opc.tcp: security policies None, Basic256Sha256, Aes128_Sha256_RsaOaep and
+// Aes256_Sha256_RsaPss, each endpoint one (policy, mode) of ServerConfig::security.
 //
 // Threading: start() runs one I/O thread that owns every connection, secure channel, session,
 // subscription and the address space, and runs all timers (sampling, publishing, time-outs).

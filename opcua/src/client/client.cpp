@@ -574,13 +574,14 @@ uint32_t Client::connect(const std::string& url, const std::string& sessionName,
         for (const auto& e : endpoints)
             if (!endpoint && e.securityMode == MessageSecurityMode::None) endpoint = &e;
     }
-    // The pointer kept must point into the endpoint's own list, not a copy that dies with the loop.
-    static const std::vector<UserTokenPolicy> noTokens;
-    const UserTokenPolicy* tokenPolicy = nullptr;
-    for (const auto& t : endpoint ? endpoint->userIdentityTokens : noTokens) {
-        bool wanted = userName.empty() ? t.tokenType == UserTokenType::Anonymous : t.tokenType == UserTokenType::UserName;
-        if (wanted && !tokenPolicy) tokenPolicy = &t;
-    }
+    auto findToken = [&](const EndpointDescription* e) -> const UserTokenPolicy* {
+        if (!e) return nullptr;
+        for (const auto& t : e->userIdentityTokens)
+            if (userName.empty() ? t.tokenType == UserTokenType::Anonymous : t.tokenType == UserTokenType::UserName)
+                return &t;
+        return nullptr;
+    };
+    const UserTokenPolicy* tokenPolicy = findToken(endpoint);
     if (rc == status::Good && !tokenPolicy) rc = status::BadIdentityTokenRejected;
     const security::PolicyAlgorithms* channelAlg = security::findPolicy(config.securityPolicyUri);
     const std::string serverCertificate = endpoint ? endpoint->serverCertificate.data : std::string();
@@ -604,6 +605,13 @@ uint32_t Client::connect(const std::string& url, const std::string& sessionName,
         !security::verify(*channelAlg, serverCertificate, ownCertificate + cs.clientNonce.data,
                           csr.serverSignature.signature.data))
         rc = status::BadApplicationSignatureInvalid;
+    // Some servers name their token policies anew per answer: the session's own list decides.
+    for (const auto& e : csr.serverEndpoints)  // empty unless CreateSession succeeded
+        if (e.securityPolicyUri == endpoint->securityPolicyUri && e.securityMode == endpoint->securityMode &&
+            findToken(&e)) {
+            tokenPolicy = findToken(&e);
+            break;
+        }
     if (rc == status::Good) {
         c.authenticationToken = csr.authenticationToken;
         ActivateSessionRequest as;

@@ -129,15 +129,19 @@ public:
         // The peer's certificate cannot change within a channel.
         if (!remoteCertificate_.empty()) return certificate == remoteCertificate_ ? status::Good
                                                                                   : status::BadCertificateInvalid;
-        return presetRemote(certificate) ? status::Good : status::BadCertificateInvalid;
+        return presetRemote(certificate);
     }
 
     // The client knows the server's certificate (from its endpoint) before the first chunk.
-    bool presetRemote(std::string_view certificate) {
-        remoteKey_ = crypto::RsaKey::fromCertificate(certificate);
+    uint32_t presetRemote(std::string_view certificate) {
+        crypto::RsaKey key = crypto::RsaKey::fromCertificate(certificate);
+        if (!key.valid()) return status::BadCertificateInvalid;
+        // These policies take RSA keys of 2048 to 4096 bits.
+        if (key.bytes() < 256 || key.bytes() > 512) return status::BadCertificatePolicyCheckFailed;
+        remoteKey_ = std::move(key);
         remoteCertificate_ = std::string(certificate);
         remoteThumbprint_ = certificateThumbprint(leafCertificate(certificate));
-        return remoteKey_.valid();
+        return status::Good;
     }
 
     uint32_t deriveKeys(uint32_t tokenId, std::string_view clientNonce, std::string_view serverNonce) override {
@@ -301,7 +305,7 @@ std::unique_ptr<SecurityPolicy> makeSecurityPolicy(const std::string& uri, const
     crypto::RsaKey key = crypto::RsaKey::fromPrivateKey(ownPrivateKey);
     if (!alg || !key.valid() || ownCertificate.empty()) return nullptr;
     auto policy = std::make_unique<RsaSecurityPolicy>(*alg, ownCertificate, std::move(key), isClient);
-    if (isClient && !policy->presetRemote(serverCertificate)) return nullptr;
+    if (isClient && policy->presetRemote(serverCertificate) != status::Good) return nullptr;
     return policy;
 }
 
