@@ -261,6 +261,12 @@ void TOPCVarnexServer::Report(OpcActivity::Kind kind, uint32_t client, uint32_t 
 
 using Kind = OpcActivity::Kind;
 
+void TOPCVarnexServer::WriteRefused(const opcua::SessionInfo& session, opcua::ItemHandle,
+                                    const opcua::NodeId& node) {
+  Log("Запись " + opcua::ItemIdOf(node) + " отклонена (BadUserAccessDenied): клиент \"" + session.sessionName +
+      "\" (сеанс " + std::to_string(session.sessionId) + ") без пользователя");
+}
+
 void TOPCVarnexServer::ClientAttached(uint32_t client) {
   Report(Kind::kClientAttached, client, 0, "", "Клиент подключился: OK");
 }

@@ -70,6 +70,8 @@ class TOPCVarnexServer : public opcua::TOpcItemServer {
   // command thread could be started, BadShutdown while the program ends.
   uint32_t WriteItem(opcua::ItemHandle handle, const opcua::Variant& value) override;
   void BrowseFillStopped(const std::string& itemId, uint32_t status) override;
+  // A command of a session without a user, refused: one log line naming the session.
+  void WriteRefused(const opcua::SessionInfo& session, opcua::ItemHandle handle, const opcua::NodeId& node) override;
 
   // Client activity as the status panel's log lines. Called on the server's I/O thread; the
   // window program forwards them to its own thread in order.

@@ -15,6 +15,7 @@
 #include "platform/messages.h"
 #include "platform/service.h"
 #include "registry_u.h"
+#include "user_command_u.h"
 #ifdef KORVEL_WINDOWS
 #include "window_program_u.h"
 constexpr bool kWindowsBuilt = true;
@@ -89,6 +90,15 @@ int main(int argc, char** argv) {
   if (line.help) {
     std::fputs(CommandLineUsage(name).c_str(), stdout);
     return 0;
+  }
+  // A change of the users file alone: no server, no single-instance lock (the program may run).
+  if (line.userAction != CommandLine::UserAction::kNone) {
+    const FolderResult folder = ResolveProgramFolder(line, ExecutableFolder());
+    if (!folder.ok()) {
+      std::fprintf(stderr, "%s\n", folder.error.c_str());
+      return 1;
+    }
+    return RunUserCommand(line, folder.folder, stdin, stdout, stderr);
   }
 
   const uint16_t port = line.port.value_or(kDefaultOpcPort);

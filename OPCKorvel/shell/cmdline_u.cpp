@@ -47,6 +47,10 @@ std::string ApplyValueOption(const std::string& name, const std::string& value, 
     line.configDir = value;
   } else if (name == "--project") {
     line.project = value;
+  } else if (name == "--add-user" || name == "--remove-user") {
+    if (line.userAction != CommandLine::UserAction::kNone) return "only one of --add-user and --remove-user at a time";
+    line.userAction = name == "--add-user" ? CommandLine::UserAction::kAdd : CommandLine::UserAction::kRemove;
+    line.userName = value;
   } else {
     line.port = ParsePort(value);
     if (!line.port) return "port out of range (1..65535): " + value;
@@ -55,7 +59,8 @@ std::string ApplyValueOption(const std::string& name, const std::string& value, 
 }
 
 bool TakesValue(const std::string& name) {
-  return name == "--config-dir" || name == "--port" || name == "--project";
+  return name == "--config-dir" || name == "--port" || name == "--project" || name == "--add-user" ||
+         name == "--remove-user";
 }
 
 std::string Env(const char* name) {
@@ -129,7 +134,8 @@ CommandLineResult ParseCommandLine(int argc, const char* const* argv) {
 std::string CommandLineUsage(const std::string& programName) {
   return "usage: " + programName +
          " [--headless | --no-splash] [--config-dir DIR] [--port N] [--project FILE]\n"
-         "       " + programName + " /REGSERVER | /UNREGSERVER\n";
+         "       " + programName + " /REGSERVER | /UNREGSERVER\n"
+         "       " + programName + " [--config-dir DIR] --add-user NAME | --remove-user NAME\n";
 }
 
 std::filesystem::path InstalledDataFolder(const std::filesystem::path& executableFolder) {

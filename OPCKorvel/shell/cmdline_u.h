@@ -21,6 +21,9 @@ struct CommandLine {
   RegistrationSwitch registration = RegistrationSwitch::kNone;  // "REGSERVER" / "UNREGSERVER"
   bool startedByCom = false;                       // "AUTOMATION" or "EMBEDDING"
   bool help = false;                               // --help or -h
+  // --add-user NAME / --remove-user NAME: the users file is changed and the program ends.
+  enum class UserAction { kNone, kAdd, kRemove } userAction = UserAction::kNone;
+  std::string userName;
 };
 
 struct CommandLineResult {

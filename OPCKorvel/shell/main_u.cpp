@@ -12,6 +12,8 @@
 #include "opcua/server.h"
 #include "opcua/status_codes.h"
 #include "registry_u.h"
+#include "security_u.h"
+#include "users_u.h"
 
 namespace korvel {
 
@@ -134,9 +136,50 @@ bool ProgramShell::OpenStartupProject(bool* opened, std::string* error) {
   return true;
 }
 
+// The security settings file and the users file into the server's configuration. A users file
+// that cannot be read stops the start: going on without its users would let anyone command.
+bool ProgramShell::ApplySecurity(opcua::ServerConfig& c, std::string* error) {
+  const std::filesystem::path file = SecurityFile(config_.programFolder);
+  std::string why;
+  if (!WriteDefaultSecurityFile(file, &why)) Log("Файл " + file.string() + " не записан: " + why);
+  SecuritySettings security;
+  std::vector<std::string> problems;
+  if (!LoadSecuritySettings(file, security, &problems, error)) return false;
+  for (const std::string& line : problems) Log(line);
+
+  const std::filesystem::path usersFile = UsersFilePath(config_.programFolder);
+  auto users = std::make_shared<UsersFile>();
+  problems.clear();
+  if (!users->Load(usersFile, &problems, &why)) {
+    if (error) *error = "users file not read: " + why;
+    return false;
+  }
+  for (const std::string& line : problems) Log(usersFile.string() + ": " + line + " (строка пропущена)");
+
+  c.security = security.endpoints;
+  c.pkiDir = (config_.programFolder / "pki").string();
+  c.bindAddress = config_.bindAddress.empty() ? security.listenAddress : config_.bindAddress;
+  c.allowAnonymous = security.allowAnonymous;
+  // The copy is read on the server's I/O thread only and never changed.
+  c.checkPassword = [users](const std::string& name, const std::string& password) {
+    return users->Check(name, password);
+  };
+  // A damaged line may be a user the operator meant: it counts as one.
+  const bool noUsers = users->Empty() && problems.empty();
+  items_.AnonymousWrites = noUsers || security.anonymousCommands;
+  if (noUsers) {
+    Log("Пользователи не заданы (" + usersFile.string() +
+        "): клиенты без пользователя могут отправлять команды приборам; добавьте пользователя: OPCKorvel --add-user ИМЯ");
+  } else if (security.anonymousCommands) {
+    Log("AnonymousCommands=1: клиенты без пользователя могут отправлять команды приборам");
+  }
+  if (!security.allowAnonymous && noUsers) Log("AllowAnonymous=0, а пользователей нет: ни один клиент не войдёт");
+  return true;
+}
+
 bool ProgramShell::OpenEndpoint(std::string* error) {
   opcua::ServerConfig c;
-  c.bindAddress = config_.bindAddress;
+  if (!ApplySecurity(c, error)) return false;
   c.port = config_.port;
   c.applicationName = config_.progId;
   c.manufacturerName = kServerVendor;
@@ -152,7 +195,7 @@ bool ProgramShell::OpenEndpoint(std::string* error) {
   }
   if (error) {
     const char* name = opcua::status::name(rc);
-    *error = "cannot listen on " + config_.bindAddress + ":" + std::to_string(config_.port) +
+    *error = "cannot listen on " + c.bindAddress + ":" + std::to_string(config_.port) +
              " (" + (name ? name : "status " + std::to_string(rc)) + ")";
   }
   server_.reset();

@@ -25,6 +25,7 @@
 
 namespace opcua {
 class Server;
+struct ServerConfig;
 }
 
 namespace korvel {
@@ -58,7 +59,7 @@ class ShellView : public ProjectUi {
 struct ShellConfig {
   std::filesystem::path programFolder;           // settings file and default project
   std::optional<std::filesystem::path> project;  // --project: opened instead of the settings' one
-  std::string bindAddress = "0.0.0.0";
+  std::string bindAddress;  // empty: the security settings' ListenAddress
   uint16_t port = 4840;  // 0: any free port (Port() tells which)
   std::string progId = "OPCKorvel.TOPCVarnexServer.2";
   std::function<void(const std::string&)> log;  // one line, no line break; thread-safe
@@ -137,6 +138,7 @@ class ProgramShell {
   void Log(const std::string& line) const;
   bool OpenStartupProject(bool* opened, std::string* error);
   bool OpenEndpoint(std::string* error);
+  bool ApplySecurity(opcua::ServerConfig& c, std::string* error);
   bool SaveProgramSettings();
   void ConnectBridgeAtStart();
 

@@ -184,6 +184,11 @@ void TOpcItemServer::FillBrowseTree(BrowseTreeBuilder& tree) {
     }
 }
 
+uint8_t TOpcItemServer::UserAccessLevel(const SessionInfo& s, ItemHandle, uint8_t accessLevel) {
+    if (s.userName.empty() && !AnonymousWrites.load()) return accessLevel & static_cast<uint8_t>(~kAccessWrite);
+    return accessLevel;
+}
+
 void TOpcItemServer::SessionActivated(const SessionInfo& s) {
     if (clientNames_.count(s.sessionId)) return;  // re-activation of a known client
     clientNames_[s.sessionId] = s.sessionName;

@@ -30,7 +30,8 @@ public:
         if (!outputPath_.empty()) unlink(outputPath_.c_str());
     }
 
-    bool start(const std::vector<std::string>& argv) {
+    // `stdinPath`: a file the child reads as its standard input; empty: the test's own.
+    bool start(const std::vector<std::string>& argv, const std::string& stdinPath = {}) {
         char name[] = "/tmp/opcua-peer-XXXXXX";
         int fd = mkstemp(name);
         if (fd < 0) return false;
@@ -39,6 +40,7 @@ public:
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, fd, 1);
         posix_spawn_file_actions_adddup2(&fa, fd, 2);
+        if (!stdinPath.empty()) posix_spawn_file_actions_addopen(&fa, 0, stdinPath.c_str(), O_RDONLY, 0);
         posix_spawnattr_t attr;
         posix_spawnattr_init(&attr);
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);

@@ -570,6 +570,45 @@ TEST_F(ServerClient, userNamesArePasswordCheckedAndAnonymousCanBeRefused) {
     EXPECT_EQ(client.readValue(NodeId(0, ids::Server_ServerStatus_State), dv), status::Good);
 }
 
+TEST_F(ServerClient, whatASessionMayWriteIsItsUserAccessLevelAndARefusalIsReported) {
+    startServer();
+    const NodeId command(1, "COM1.Dev[1].Command");
+    struct Case {
+        bool anonymousWrites;
+        const char* user;  // empty: anonymous
+        uint32_t write;
+        uint8_t userAccess;
+    };
+    const Case cases[] = {
+        {true, "", status::Good, kAccessRead | kAccessWrite},
+        {true, "operator", status::Good, kAccessRead | kAccessWrite},
+        {false, "", status::BadUserAccessDenied, kAccessRead},
+        {false, "operator", status::Good, kAccessRead | kAccessWrite},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.user) + (c.anonymousWrites ? " anonymous writes" : ""));
+        app.anonymousWrites = c.anonymousWrites;
+        ASSERT_EQ(client.connect(url, "who", c.user, *c.user ? "secret" : ""), status::Good);
+        std::vector<ReadValueId> ids(2);
+        ids[0].nodeId = ids[1].nodeId = command;
+        ids[0].attributeId = attribute::AccessLevel;
+        ids[1].attributeId = attribute::UserAccessLevel;
+        std::vector<DataValue> got;
+        ASSERT_EQ(client.read(ids, got), status::Good);
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(*got[0].value.get<uint8_t>(), kAccessRead | kAccessWrite);
+        EXPECT_EQ(*got[1].value.get<uint8_t>(), c.userAccess);
+        EXPECT_EQ(client.write(command, Variant::of<String>("1;7")), c.write);
+        DataValue dv;
+        ASSERT_EQ(client.readValue(command, dv), status::Good);
+        EXPECT_EQ(*dv.value.get<String>() == "1;7", c.write == status::Good);
+        ASSERT_EQ(client.write(command, Variant::of<String>("Set command...")), c.write);
+        client.disconnect();
+    }
+    const auto events = app.events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "refused who ns=1;s=COM1.Dev[1].Command"), 2);
+}
+
 TEST_F(ServerClient, aPasswordCheckerReplacesTheUserList) {
     ServerConfig c = opcua_test::testServerConfig();
     c.users.clear();

@@ -59,6 +59,14 @@ public:
                                           opcua::NodeId(1, "COM1.Dev[1]"), opcua::NodeId(0, 11), 1));
         duplicates.push_back(tree.addFolder(opcua::NodeId(1, "COM1.прибор[2]"), "прибор[2]", opcua::NodeId(1, "COM1")));
     }
+    // Sessions without a user may not write while this is false (what the item server's rule does).
+    std::atomic<bool> anonymousWrites{true};
+    uint8_t UserAccessLevel(const opcua::SessionInfo& s, opcua::ItemHandle, uint8_t access) override {
+        return s.userName.empty() && !anonymousWrites ? access & ~opcua::kAccessWrite : access;
+    }
+    void WriteRefused(const opcua::SessionInfo& s, opcua::ItemHandle, const opcua::NodeId& n) override {
+        log("refused " + s.sessionName + " " + n.toString());
+    }
     std::vector<uint32_t> duplicates;  // written on the server thread, read after a browse answer
     void SessionActivated(const opcua::SessionInfo& s) override { log("session+ " + s.sessionName); }
     void SessionClosed(const opcua::SessionInfo& s) override { log("session- " + s.sessionName); }

@@ -1,6 +1,10 @@
 // The whole program as an operator runs it: `OPCKorvel --headless` with a project file and a
 // settings file, instruments simulated on pseudo-terminals, node-opcua as the SCADA client.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -8,9 +12,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "opcua/child_process.h"
 #include "platform/cp1251.h"
@@ -121,6 +127,19 @@ class Program : public ::testing::Test {
     const std::string out = node.output();
     EXPECT_EQ(rc, 0) << out << "\n-- OPCKorvel:\n" << program_.output();
     EXPECT_NE(out.find("PASS"), std::string::npos) << out;
+  }
+
+  // `OPCKorvel --add-user/--remove-user NAME` with `input` as its standard input: exit code
+  // and output.
+  std::pair<int, std::string> UserCommand(const std::string& option, const std::string& name,
+                                          const std::string& input = "") {
+    std::ofstream(dir_ / "stdin.txt", std::ios::binary) << input;
+    ChildProcess cmd;
+    if (!cmd.start({KORVEL_PROGRAM, "--config-dir", dir_.path().string(), option, name},
+                   (dir_ / "stdin.txt").string()))
+      return {-1, "not started"};
+    const int rc = cmd.wait(20s);
+    return {rc, cmd.output()};
   }
 
   int EndProgram() {
@@ -324,3 +343,174 @@ TEST_F(Program, ASecondProgramRepublishesTheFirstOnesChannels) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string ReadBytes(const std::filesystem::path& file) {
+  std::ifstream f(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// Whether a TCP connection to `address`:`port` is accepted.
+bool Reachable(const std::string& address, int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
+// The machine's IPv4 addresses besides the loopback network's, if it has any.
+std::vector<std::string> OtherLocalAddresses() {
+  std::vector<std::string> out;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return out;
+  for (ifaddrs* i = list; i; i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+    const in_addr addr = reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr;
+    if ((ntohl(addr.s_addr) >> 24) == 127) continue;
+    char text[INET_ADDRSTRLEN];
+    out.emplace_back(inet_ntop(AF_INET, &addr, text, sizeof text));
+  }
+  freeifaddrs(list);
+  return out;
+}
+
+}  // namespace
+
+TEST_F(Program, UsersAreKeptHashedAndChangedFromTheCommandLine) {
+  const std::filesystem::path users = dir_ / "users";
+  struct Step {
+    const char* option;
+    const char* name;
+    const char* input;
+    int rc;
+    const char* said;  // part of the output
+  };
+  const Step steps[] = {
+      {"--add-user", "operator", "s3cret\n", 0, "User \"operator\" saved"},
+      {"--add-user", "Инженер", "пароль\r\n", 0, "saved"},
+      {"--add-user", "operator", "", 1, "No password given"},
+      {"--add-user", "operator", "\n", 1, "No password given"},
+      {"--add-user", "a:b", "pw\n", 1, "contains \":\""},
+      {"--remove-user", "nobody", "", 1, "No user \"nobody\""},
+      {"--remove-user", "Инженер", "", 0, "removed"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(std::string(s.option) + " " + s.name);
+    const std::string before = ReadBytes(users);
+    const auto [rc, out] = UserCommand(s.option, s.name, s.input);
+    EXPECT_EQ(rc, s.rc) << out;
+    EXPECT_NE(out.find(s.said), std::string::npos) << out;
+    if (s.rc != 0) {
+      EXPECT_EQ(ReadBytes(users), before);
+    }
+  }
+  struct stat st {};
+  ASSERT_EQ(stat(users.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string text = ReadBytes(users);
+  EXPECT_EQ(text.rfind("operator:pbkdf2-sha256:", 0), 0u) << text;
+  EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Инженер"), std::string::npos) << text;
+
+  // A file the command cannot read back whole is not rewritten.
+  std::ofstream(users, std::ios::app) << "damaged line\n";
+  const auto [rc, out] = UserCommand("--add-user", "third", "pw\n");
+  EXPECT_EQ(rc, 1);
+  EXPECT_NE(out.find("line 2"), std::string::npos) << out;
+  EXPECT_NE(ReadBytes(users).find("damaged line"), std::string::npos);
+}
+
+// On a terminal the password is asked twice and never echoed.
+TEST_F(Program, OnATerminalThePasswordIsAskedTwiceWithoutEcho) {
+  struct Case {
+    const char* first;
+    const char* second;
+    int rc;
+    const char* said;
+  };
+  for (const Case& c : {Case{"typed-secret", "typed-secret", 0, "saved"},
+                        Case{"typed-secret", "typed-secreT", 1, "The passwords differ"}}) {
+    SCOPED_TRACE(c.second);
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    ChildProcess cmd;
+    ASSERT_TRUE(cmd.start({KORVEL_PROGRAM, "--config-dir", dir_.path().string(), "--add-user", "tty-user"},
+                          ptsname(master)));
+    ASSERT_TRUE(cmd.waitForOutput("Password for tty-user: ", 20s)) << cmd.output();
+    ASSERT_EQ(write(master, c.first, strlen(c.first)), static_cast<ssize_t>(strlen(c.first)));
+    ASSERT_EQ(write(master, "\n", 1), 1);
+    ASSERT_TRUE(cmd.waitForOutput("Password again: ", 20s)) << cmd.output();
+    ASSERT_EQ(write(master, c.second, strlen(c.second)), static_cast<ssize_t>(strlen(c.second)));
+    ASSERT_EQ(write(master, "\n", 1), 1);
+    EXPECT_EQ(cmd.wait(20s), c.rc) << cmd.output();
+    EXPECT_NE(cmd.output().find(c.said), std::string::npos) << cmd.output();
+    std::string echoed;
+    pollfd p{master, POLLIN, 0};
+    char buf[256];
+    while (poll(&p, 1, 0) == 1 && (p.revents & POLLIN)) {
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      echoed.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(echoed.find("typed"), std::string::npos) << echoed;
+    close(master);
+  }
+  EXPECT_NE(ReadBytes(dir_ / "users").find("tty-user:"), std::string::npos);
+}
+
+TEST_F(Program, OnceAUserExistsAnonymousSessionsReadButMayNotCommand) {
+  ASSERT_EQ(UserCommand("--add-user", "operator", "s3cret\n").first, 0);
+  StartProgram("Load=1\r\nAutoRun=1\r\nLoadOPC=1\r\n");
+  // The users file is changed beside a running program: no single-instance lock is needed.
+  const auto [rc, out] = UserCommand("--add-user", "later", "pw\n");
+  EXPECT_EQ(rc, 0) << out;
+  RunClient("users");
+  EXPECT_EQ(EndProgram(), 0) << program_.output();
+  const std::string log = program_.output();
+  EXPECT_NE(log.find("Device exchange отклонена (BadUserAccessDenied): клиент \""), std::string::npos) << log;
+  EXPECT_EQ(log.find("Пользователи не заданы"), std::string::npos) << log;
+}
+
+TEST_F(Program, AnonymousCommandsCanBeAllowedAndWithoutUsersTheyAreSaidToBe) {
+  ASSERT_EQ(UserCommand("--add-user", "operator", "s3cret\n").first, 0);
+  std::ofstream(dir_ / "security.ini") << "[Security]\nAnonymousCommands=1\n";
+  StartProgram("Load=1\r\nAutoRun=1\r\nLoadOPC=1\r\n");
+  RunClient("anonymous");
+  EXPECT_EQ(EndProgram(), 0) << program_.output();
+  EXPECT_NE(program_.output().find("AnonymousCommands=1"), std::string::npos) << program_.output();
+
+  // Without users every start says that anyone may command.
+  std::filesystem::remove(dir_ / "users");
+  std::filesystem::remove(dir_ / "security.ini");
+  StartProgram("Load=1\r\nAutoRun=1\r\nLoadOPC=1\r\n");
+  RunClient("anonymous");
+  EXPECT_EQ(EndProgram(), 0) << program_.output();
+  EXPECT_NE(program_.output().find("Пользователи не заданы"), std::string::npos) << program_.output();
+  // The security settings file was written with its defaults for the operator to edit.
+  const std::string ini = ReadBytes(dir_ / "security.ini");
+  for (const char* key : {"Policies=None,", "AllowAnonymous=1", "AnonymousCommands=0", "ListenAddress=0.0.0.0"})
+    EXPECT_NE(ini.find(key), std::string::npos) << key << "\n" << ini;
+}
+
+TEST_F(Program, TheListenAddressIsTheOnlyOneServed) {
+  // 127.0.0.2 is a local address on every Linux machine, as are the network cards' own.
+  std::vector<std::string> others = OtherLocalAddresses();
+  others.push_back("127.0.0.2");
+  std::ofstream(dir_ / "security.ini") << "[Security]\nListenAddress=127.0.0.1\n";
+  StartProgram("Load=0\r\n");
+  EXPECT_TRUE(Reachable("127.0.0.1", port_));
+  for (const std::string& a : others) EXPECT_FALSE(Reachable(a, port_)) << a;
+  EXPECT_EQ(EndProgram(), 0) << program_.output();
+
+  std::filesystem::remove(dir_ / "security.ini");
+  StartProgram("Load=0\r\n");
+  for (const std::string& a : others) EXPECT_TRUE(Reachable(a, port_)) << a;
+  EXPECT_EQ(EndProgram(), 0) << program_.output();
+}

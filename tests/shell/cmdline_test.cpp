@@ -33,6 +33,11 @@ TEST(CommandLine, ServiceOptionsInBothForms) {
   EXPECT_EQ(b.configDir, "/x");
   EXPECT_EQ(b.project, "/p.net");
 
+  const CommandLine add = Parsed({"--config-dir=/x", "--add-user", "Оператор"});
+  EXPECT_EQ(add.userAction, CommandLine::UserAction::kAdd);
+  EXPECT_EQ(add.userName, "Оператор");
+  EXPECT_EQ(Parsed({"--remove-user=op"}).userAction, CommandLine::UserAction::kRemove);
+
   const CommandLine none = Parsed({});
   EXPECT_FALSE(none.port || none.configDir || none.project || none.headless || none.startedByCom);
 }
@@ -79,6 +84,8 @@ TEST(CommandLine, BadInputIsRefusedWithAClearError) {
       {{"--port", "80x"}, "port out of range"},
       {{"--port", "99999999999999999999"}, "port out of range"},
       {{"--headless=1"}, "unknown argument"},
+      {{"--add-user"}, "--add-user needs a value"},
+      {{"--add-user", "a", "--remove-user", "b"}, "only one of"},
   };
   for (const Case& c : cases) {
     const CommandLineResult r = ParseCommandLine(c.args);

@@ -97,8 +97,17 @@ public:
     // The DataType every value Read gives in the current state satisfies: clients import it as
     // the tag's type, so it must not depend on which value or which service came first.
     virtual NodeId DataType(ItemHandle handle) = 0;
-    // Called only for items resolved with write access; the result goes back to the client.
+    // Called only for items resolved with write access that the session may write (see
+    // UserAccessLevel); the result goes back to the client.
     virtual uint32_t Write(ItemHandle handle, const Variant& value) = 0;
+    // What `session` may do with a resolved item, within its `accessLevel`: the item's
+    // UserAccessLevel. A write the session may not make is refused with BadUserAccessDenied
+    // without calling Write, and WriteRefused hears of it. By default every session may do what
+    // the item allows.
+    virtual uint8_t UserAccessLevel(const SessionInfo& /*session*/, ItemHandle, uint8_t accessLevel) {
+        return accessLevel;
+    }
+    virtual void WriteRefused(const SessionInfo& /*session*/, ItemHandle, const NodeId& /*node*/) {}
     // Called once, at the first Browse of any client.
     virtual void FillBrowseTree(BrowseTreeBuilder& tree) = 0;
 

@@ -5,6 +5,7 @@
 // Threading: every method runs on the server's I/O thread (see AppNamespace), one at a time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -90,6 +91,10 @@ public:
     virtual void ItemsDeleted(uint32_t /*client*/, uint32_t /*group*/, size_t /*count*/,
                               const std::string& /*soleItemId*/) {}
 
+    // Whether a session without a user (anonymous) may write items, that is send commands. The
+    // application allows it while it knows no users or its settings ask so. Any thread.
+    std::atomic<bool> AnonymousWrites{true};
+
     // A group's name: a subscription has none of its own, so its ID stands for it.
     static std::string GroupName(uint32_t subscriptionId) { return std::to_string(subscriptionId); }
 
@@ -101,6 +106,7 @@ public:
     DataValue Read(ItemHandle handle) override;
     NodeId DataType(ItemHandle handle) override;
     uint32_t Write(ItemHandle handle, const Variant& value) override;
+    uint8_t UserAccessLevel(const SessionInfo& s, ItemHandle handle, uint8_t accessLevel) override;
     void FillBrowseTree(BrowseTreeBuilder& tree) override;
     void SessionActivated(const SessionInfo& s) override;
     void SessionClosed(const SessionInfo& s) override;

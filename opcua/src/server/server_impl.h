@@ -253,10 +253,12 @@ public:
     void read(const RequestContext& ctx, Decoder& d);
     void write(const RequestContext& ctx, Decoder& d);
     // `now`: the server time stamp to give (one per Read request); unset, the clock is read.
-    DataValue readAttribute(const ReadValueId& r, TimestampsToReturn ts, DateTime now = {});
+    // `session`: whose UserAccessLevel is read; none: the item's AccessLevel.
+    DataValue readAttribute(const ReadValueId& r, TimestampsToReturn ts, DateTime now = {},
+                            const Session* session = nullptr);
     DataValue readValue(const NodeId& id);
     DataValue readValueOf(const Node* stored, const NodeId& id);  // stored: null when not in the space
-    uint32_t writeAttribute(const WriteValue& w);
+    uint32_t writeAttribute(const WriteValue& w, const Session& session);
     // A namespace-1 item not stored in the address space, resolved through the application.
     uint32_t resolveApp(const NodeId& id, ItemHandle& handle, uint8_t& access);
     void initServerNodes();

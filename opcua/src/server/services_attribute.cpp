@@ -247,7 +247,8 @@ DataValue Server::Impl::readValueOf(const Node* n, const NodeId& id) {
     return app->Read(h);
 }
 
-DataValue Server::Impl::readAttribute(const ReadValueId& r, TimestampsToReturn ts, DateTime now) {
+DataValue Server::Impl::readAttribute(const ReadValueId& r, TimestampsToReturn ts, DateTime now,
+                                      const Session* session) {
     const Node* n = space.find(r.nodeId);
     std::optional<Node> synthetic;
     uint8_t appAccess = 0;
@@ -320,8 +321,11 @@ DataValue Server::Impl::readAttribute(const ReadValueId& r, TimestampsToReturn t
         if (n->valueRank <= 0) return good(Variant{});  // scalar, or no fixed rank: null
         return good(Variant::arrayOf<uint32_t>(std::vector<uint32_t>(static_cast<size_t>(n->valueRank), 0u)));
     case attribute::AccessLevel:
-    case attribute::UserAccessLevel:
         return n->nodeClass == NodeClass::Variable ? good(scalar<uint8_t>(access)) : bad(status::BadAttributeIdInvalid);
+    case attribute::UserAccessLevel:
+        if (n->nodeClass != NodeClass::Variable) return bad(status::BadAttributeIdInvalid);
+        if (n->appItem && session) access &= app->UserAccessLevel(session->info(), appHandle, appAccess);
+        return good(scalar<uint8_t>(access));
     case attribute::MinimumSamplingInterval:
         return n->nodeClass == NodeClass::Variable ? good(scalar<double>(config.limits.minSamplingIntervalMs))
                                                    : bad(status::BadAttributeIdInvalid);
@@ -347,11 +351,12 @@ void Server::Impl::read(const RequestContext& ctx, Decoder& d) {
     resp.responseHeader = header(req.requestHeader);
     resp.results.reserve(req.nodesToRead.size());
     const DateTime now = DateTime::now();  // one server time stamp for the whole request
-    for (const auto& r : req.nodesToRead) resp.results.push_back(readAttribute(r, req.timestampsToReturn, now));
+    for (const auto& r : req.nodesToRead)
+        resp.results.push_back(readAttribute(r, req.timestampsToReturn, now, ctx.session));
     respond(ctx, resp);
 }
 
-uint32_t Server::Impl::writeAttribute(const WriteValue& w) {
+uint32_t Server::Impl::writeAttribute(const WriteValue& w, const Session& session) {
     if (w.attributeId != attribute::Value) {
         const Node* n = space.find(w.nodeId);
         if (!n) {
@@ -380,6 +385,11 @@ uint32_t Server::Impl::writeAttribute(const WriteValue& w) {
     uint32_t rc = resolveApp(w.nodeId, h, access);
     if (rc != status::Good) return rc;
     if (!(access & kAccessWrite)) return status::BadNotWritable;
+    const SessionInfo who = session.info();
+    if (!(app->UserAccessLevel(who, h, access) & kAccessWrite)) {
+        app->WriteRefused(who, h, w.nodeId);
+        return status::BadUserAccessDenied;
+    }
     return app->Write(h, w.value.value);
 }
 
@@ -392,7 +402,7 @@ void Server::Impl::write(const RequestContext& ctx, Decoder& d) {
         return serviceFault(ctx, req.requestHeader, status::BadTooManyOperations);
     WriteResponse resp;
     resp.responseHeader = header(req.requestHeader);
-    for (const auto& w : req.nodesToWrite) resp.results.push_back(StatusCode{writeAttribute(w)});
+    for (const auto& w : req.nodesToWrite) resp.results.push_back(StatusCode{writeAttribute(w, *ctx.session)});
     respond(ctx, resp);
 }
 

@@ -449,7 +449,8 @@ void Server::Impl::sample(Subscription& sub, MonitoredItem& item) {
         if (item.timestamps == TimestampsToReturn::Server || item.timestamps == TimestampsToReturn::Both)
             dv.serverTimestamp = DateTime::now();
     } else {
-        dv = readAttribute(item.target, item.timestamps);
+        const auto owner = sessions.find(sub.sessionId);
+        dv = readAttribute(item.target, item.timestamps, {}, owner != sessions.end() ? owner->second.get() : nullptr);
     }
     if (item.hasLast && !changed(item, item.last, dv)) return;
     item.last = dv;

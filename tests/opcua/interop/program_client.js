@@ -7,9 +7,12 @@
 //   stopped   server started, collection not
 //   disabled  server not started
 //   diagnostics  as running: the port's counters in namespace 2; prints "SILENCE" as running
+//   users     the program knows the user "operator" (password "s3cret"): anonymous
+//             sessions read but may not command, the user's session may
+//   anonymous the same with AnonymousCommands=1, or without users: anonymous sessions command
 "use strict";
 const {
-    OPCUAClient, AttributeIds, DataType, MessageSecurityMode, SecurityPolicy,
+    OPCUAClient, AttributeIds, DataType, MessageSecurityMode, SecurityPolicy, UserTokenType,
 } = require("node-opcua");
 const { firstChanges } = require("./first_changes");
 
@@ -204,10 +207,58 @@ async function diagnostics(session) {
     console.log("last result: " + last.value.value);
 }
 
+// Scenarios that open their own sessions.
+const OPERATOR = { type: UserTokenType.UserName, userName: "operator", password: "s3cret" };
+
+async function accessLevels(session, nodeId) {
+    const r = await session.read([AttributeIds.AccessLevel, AttributeIds.UserAccessLevel].map(
+        (attributeId) => ({ nodeId, attributeId })));
+    return r.map((dv) => dv.value.value);
+}
+
+function command(session) {
+    return session.write({ nodeId: EXCHANGE, attributeId: AttributeIds.Value,
+        value: { value: { dataType: DataType.String, value: "1;0" } } });
+}
+
+async function users(client) {
+    const anonymous = await client.createSession({ type: UserTokenType.Anonymous });
+    const dv = await anonymous.read({ nodeId: TEMP, attributeId: AttributeIds.Value });
+    check(dv.statusCode.name !== "BadUserAccessDenied", "an anonymous session reads");
+    check(JSON.stringify(await accessLevels(anonymous, EXCHANGE)) === "[3,1]",
+          "for it a command item is readable and writable, but not by this user");
+    check((await command(anonymous)).name === "BadUserAccessDenied", "its command is refused");
+
+    const operator = await client.createSession(OPERATOR);
+    check(JSON.stringify(await accessLevels(operator, EXCHANGE)) === "[3,3]",
+          "for the user's session the command item is writable");
+    check(JSON.stringify(await accessLevels(operator, TEMP)) === "[1,1]", "a channel stays read-only");
+    check((await command(operator)).value === 0, "the user's command is accepted");
+    await operator.close();
+
+    let refused = "";
+    try {
+        await client.createSession({ ...OPERATOR, password: "S3cret" });
+    } catch (e) {
+        refused = String(e.message);
+    }
+    check(refused !== "", "a wrong password is refused: " + refused.split("\n")[0]);
+    await anonymous.close();
+}
+
+async function anonymous(client) {
+    const session = await client.createSession();
+    check(JSON.stringify(await accessLevels(session, EXCHANGE)) === "[3,3]",
+          "an anonymous session may write the command item");
+    check((await command(session)).value === 0, "its command is accepted");
+    await session.close();
+}
+
 async function main() {
     const [port, scenario] = process.argv.slice(2);
     const steps = { running, numbers, stopped, disabled, diagnostics }[scenario];
-    if (!steps) throw new Error("unknown scenario " + scenario);
+    const clientSteps = { users, anonymous }[scenario];
+    if (!steps && !clientSteps) throw new Error("unknown scenario " + scenario);
     const client = OPCUAClient.create({
         endpointMustExist: false,
         securityMode: MessageSecurityMode.None,
@@ -216,9 +267,13 @@ async function main() {
         requestedSessionTimeout: 30000,
     });
     await client.connect(`opc.tcp://127.0.0.1:${port}`);
-    const session = await client.createSession();
-    await steps(session);
-    await session.close();
+    if (clientSteps) {
+        await clientSteps(client);
+    } else {
+        const session = await client.createSession();
+        await steps(session);
+        await session.close();
+    }
     await client.disconnect();
     console.log("PASS");
 }
