@@ -88,6 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   dev.SetAddress(address);
   dev.SetCommandText(command.substr(0, 2 * kMaxPiece));
   korvel::RunCommand(dev);
-  if (dev.CommandAnswer() == "Wait...") std::abort();
+  // The command must end with an answer of its own; an instrument may of course answer
+  // "Wait..." itself.
+  if (dev.CommandAnswer() == "Wait..." && answer.find("Wait...") == std::string_view::npos) {
+    std::abort();
+  }
   return 0;
 }
