@@ -287,11 +287,16 @@ double EmulatedValue() {
   return std::uniform_int_distribution<int>(0, 399)(gen) / 100.0;
 }
 
-void ShowValue(TreeNode* node, std::string_view text) {
-  if (node) node->SetValueText(text);
+void ShowValue(TreeNode* node, std::string text, ValueTextBatch* texts) {
+  if (!node) return;
+  if (texts) {
+    texts->Set(node, std::move(text));
+  } else {
+    node->SetValueText(text);
+  }
 }
 
-void PollFailed(TChan& chan, TreeNode* node, int rc) {
+void PollFailed(TChan& chan, TreeNode* node, int rc, ValueTextBatch* texts) {
   const ExchangeOptions& o = Options();
   const int repCount = o.RepCount();
   int errors = chan.ErrorCount() + 1;
@@ -312,7 +317,7 @@ void PollFailed(TChan& chan, TreeNode* node, int rc) {
       const int off = std::min(100, chan.OffCount() + 1);
       chan.SetOffCount(static_cast<uint8_t>(off));
       if (off > 4 && o.chDisabling) {
-        ShowValue(node, "OFF");
+        ShowValue(node, "OFF", texts);
         chan.SetNextPoll(AddSeconds(Now(), o.chDisablingInt));
         return;
       }
@@ -320,7 +325,7 @@ void PollFailed(TChan& chan, TreeNode* node, int rc) {
   } else {
     chan.SetErrorCount(static_cast<uint8_t>(errors));
   }
-  if (errors > 1) ShowValue(node, "-");
+  if (errors > 1) ShowValue(node, "-", texts);
 }
 
 // Prepares the port for a test: rate, optionally reply time, opening. Returns the first
@@ -352,7 +357,7 @@ bool PollDue(TChan& chan, TDateTime now) {
   return now >= chan.NextPoll();
 }
 
-int PollChannel(TChan& chan, TreeNode* node) {
+int PollChannel(TChan& chan, TreeNode* node, ValueTextBatch* texts) {
   int rc = 0;
   double value = 0;
   if (Options().Emulation) {
@@ -363,13 +368,13 @@ int PollChannel(TChan& chan, TreeNode* node) {
     chan.SetResult(rc);
   }
   if (rc != 0) {
-    PollFailed(chan, node, rc);
+    PollFailed(chan, node, rc, texts);
     return chan.LastResult();
   }
   chan.SetErrorCount(0);
   chan.SetOffCount(0);
   chan.SetValue(value);
-  ShowValue(node, FormatGeneral(value));
+  ShowValue(node, FormatGeneral(value), texts);
   return chan.LastResult();
 }
 

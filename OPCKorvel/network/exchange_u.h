@@ -22,6 +22,7 @@ class TChan;
 class TDev;
 class TCOM;
 class TreeNode;
+class ValueTextBatch;
 class NetTree;
 
 // --- pure helpers -------------------------------------------------------------------------
@@ -62,8 +63,9 @@ std::string DecodeCommandAnswer(uint8_t code, std::string_view answer);
 int ExchangeParcel(SL_Handle handle, std::string* parcel, uint8_t extra);
 
 // One poll of a channel during collection (polling thread, port lock held). Writes the
-// value text of `node` (may be null). Returns the channel's LastResult.
-int PollChannel(TChan& chan, TreeNode* node);
+// value text of `node` (may be null), through `texts` when given. Returns the channel's
+// LastResult.
+int PollChannel(TChan& chan, TreeNode* node, ValueTextBatch* texts = nullptr);
 
 // Whether the channel's poll is due at `now`. Due times are local time: when the clock went
 // back (end of summer time, a correction), a due time lies further ahead than any wait the

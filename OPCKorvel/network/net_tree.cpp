@@ -61,6 +61,34 @@ void TreeNode::SetValueText(std::string_view text) {
   }
   Changed(NodeRole::kValueText);
 }
+void ValueTextBatch::Set(TreeNode* node, std::string text) {
+  if (!node) return;
+  if (!node->tree_) {
+    node->SetValueText(text);
+    return;
+  }
+  if (!texts_.empty() && texts_.front().first->tree_ != node->tree_) Flush();
+  const auto now = std::chrono::steady_clock::now();
+  if (texts_.empty()) oldest_ = now;
+  texts_.emplace_back(node, std::move(text));
+  if (now - oldest_ >= std::chrono::milliseconds(kMaxHoldMs)) Flush();
+}
+
+// Nodes of one pass share one tree. The display lock is held for the swaps alone: the old
+// texts are freed and the observers told after it.
+void ValueTextBatch::Flush() {
+  if (texts_.empty()) return;
+  {
+    platform::NamedLockGuard display(texts_.front().first->tree_->DisplayLock());
+    for (auto& [node, text] : texts_) {
+      std::lock_guard l(node->mu_);
+      node->valueText_.swap(text);
+    }
+  }
+  for (auto& [node, text] : texts_) node->Changed(NodeRole::kValueText);
+  texts_.clear();
+}
+
 void TreeNode::SetImageIndex(int index) {
   {
     std::lock_guard l(mu_);

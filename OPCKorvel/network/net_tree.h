@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -65,6 +66,7 @@ class TreeNode : public std::enable_shared_from_this<TreeNode> {
 
  private:
   friend class NetTree;
+  friend class ValueTextBatch;
   TreeNode(NetTree* tree, TreeNode* parent, int level) : tree_(tree), parent_(parent), level_(level) {}
   void Changed(NodeRole role);
 
@@ -82,6 +84,32 @@ class TreeNode : public std::enable_shared_from_this<TreeNode> {
   CheckKind checkKind_ = CheckKind::kNone;
   uint8_t checkState_ = 0;
   bool expanded_ = false;
+};
+
+// Value texts one polling thread sets together, under one acquisition of the display lock.
+// The lock hands itself over first in, first out: with one acquisition per poll, each of tens
+// of polling threads waited in the queue for every other one to be scheduled, and the line
+// rate fell with the number of lines. A pass gathers the texts of an instrument's channels
+// and sets them when the instrument is done, or earlier once the oldest has waited
+// kMaxHoldMs, so a silent instrument does not hold its neighbours' texts back.
+// Owned by one thread; the caller keeps the nodes alive until Flush (a pass holds the child
+// lists it walks).
+class ValueTextBatch {
+ public:
+  static constexpr int kMaxHoldMs = 100;
+
+  ValueTextBatch() = default;
+  ~ValueTextBatch() { Flush(); }
+  ValueTextBatch(const ValueTextBatch&) = delete;
+  ValueTextBatch& operator=(const ValueTextBatch&) = delete;
+
+  void Set(TreeNode* node, std::string text);
+  void Flush();
+  size_t Pending() const { return texts_.size(); }
+
+ private:
+  std::vector<std::pair<TreeNode*, std::string>> texts_;
+  std::chrono::steady_clock::time_point oldest_;
 };
 
 class TreeObserver {

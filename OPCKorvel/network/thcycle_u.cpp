@@ -217,13 +217,14 @@ PassReport CyclePass(TreeNode* portNode, const TThreadCycle* thread) {
         if (report.aborted) return report;  // a broken entry ends the pass here
         SyncInstrumentClock(dev);
       } else {
+        ValueTextBatch texts;  // set when the instrument is done, while `chans` holds the nodes
         for (const auto& chanNode : chans) {
           const auto chan = chanNode->DataAs<TChan>();
           if (!chan) continue;
           if (chan->CheckState() == 1) {
             if (!running()) break;
             if (PollDue(*chan, now)) {
-              const int rc = PollChannel(*chan, chanNode.get());
+              const int rc = PollChannel(*chan, chanNode.get(), &texts);
               report.Exchanged(rc, chan->DeviceType());
               now = Now();
             }

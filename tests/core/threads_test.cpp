@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -68,6 +69,45 @@ TEST(TreeReading, PollingReadsAStableChildListWhileNodesAreAdded) {
   EXPECT_EQ(tree.ChildCount(dev), 500u);
 }
 
+
+// A polling thread's value texts wait for the display lock together: gathering them never
+// waits, the flush takes the lock once and sets them all; a text held kMaxHoldMs is set with
+// the next one even without a flush.
+TEST(ValueTexts, ABatchTakesTheDisplayLockOnceForAllItsTexts) {
+  NetTree tree;
+  TreeNode* dev = AddDeviceNode(tree, AddPortNode(tree, AddNetNode(tree)));
+  TreeNode* a = AddChannelNode(tree, dev);
+  TreeNode* b = AddChannelNode(tree, dev);
+  std::promise<void> held, release;
+  std::thread display([&] {
+    platform::NamedLockGuard lock(tree.DisplayLock());
+    held.set_value();
+    release.get_future().wait();
+  });
+  held.get_future().wait();
+  {
+    ValueTextBatch texts;
+    texts.Set(a, "1.5");
+    texts.Set(b, "2.5");
+    EXPECT_EQ(texts.Pending(), 2u);
+    auto flushed = std::async(std::launch::async, [&] { texts.Flush(); });
+    EXPECT_EQ(flushed.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    EXPECT_EQ(a->ValueText(), "");
+    release.set_value();
+    flushed.wait();
+    EXPECT_EQ(a->ValueText(), "1.5");
+    EXPECT_EQ(b->ValueText(), "2.5");
+    display.join();
+
+    texts.Set(a, "3");
+    std::this_thread::sleep_for(std::chrono::milliseconds(ValueTextBatch::kMaxHoldMs));
+    texts.Set(b, "4");
+    EXPECT_EQ(texts.Pending(), 0u);
+    EXPECT_EQ(b->ValueText(), "4");
+    texts.Set(a, "5");
+  }
+  EXPECT_EQ(a->ValueText(), "5");  // the batch sets what it holds when it goes
+}
 
 // Every kind of structural change a page worker makes runs on the owner thread: the worker
 // waits, the owner's observers see each change with the child count that matches it.
