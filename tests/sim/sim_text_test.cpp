@@ -150,5 +150,37 @@ TEST_F(SimText, DroppedLineVanishes) {
   EXPECT_TRUE(sim_.PortMap().empty());
 }
 
+// One thread answers every line: a delayed answer holds its own line only (and the requests
+// behind it on that line), lines added or dropped while it runs leave the others answering.
+TEST_F(SimText, DelayedAnswerHoldsOnlyItsLine) {
+  Add(Config(1, 3, 5));
+  std::string error;
+  ASSERT_TRUE(sim_.AddInstrument("COM2", Config(2, 3, 7), &error)) << error;
+  Start();
+  PtyClient other(sim_.DevicePath("COM2"));
+  ASSERT_TRUE(other.IsOpen());
+
+  sim_.SetFaults("COM1", 1, Faults{.delayMs = 400});
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(client_->Send(Request(1, 1, {"0"})));
+  ASSERT_TRUE(client_->Send(Request(1, 1, {"1"})));
+  ASSERT_TRUE(other.Send(Request(2, 1, {"0"})));
+  EXPECT_EQ(other.ReadParcel(), Answer(2, "7"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  EXPECT_EQ(client_->ReadParcel(), Answer(1, "5"));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+  EXPECT_EQ(client_->ReadParcel(), Answer(1, "5"));  // the second waited behind the first
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(800));
+
+  sim_.SetFaults("COM1", 1, Faults{});
+  ASSERT_TRUE(sim_.AddInstrument("COM3", Config(3, 3, 9), &error)) << error;
+  PtyClient added(sim_.DevicePath("COM3"));
+  ASSERT_TRUE(added.IsOpen());
+  ASSERT_TRUE(added.Send(Request(3, 1, {"0"})));
+  EXPECT_EQ(added.ReadParcel(), Answer(3, "9"));
+  sim_.DropLine("COM2");
+  EXPECT_EQ(Ask(Request(1, 1, {"0"})), Answer(1, "5"));
+}
+
 }  // namespace
 }  // namespace korvel::sim::testing

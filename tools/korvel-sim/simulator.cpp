@@ -2,15 +2,20 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "catalogue.h"
 #include "config.h"
@@ -21,61 +26,55 @@
 
 namespace korvel::sim {
 
-// One simulated serial line. The answering thread owns `splitter` and the master's reads and
-// writes; `instruments` (and their state) are guarded by `mutex`; `dropped` by the
-// simulator's mutex.
+// One simulated serial line. The answering thread owns `splitter`, the master's reads and
+// writes and the wait of a delayed answer (`paused`, `resumeAt`, `delayed`); `instruments`
+// (and their state) are guarded by `mutex`; `dropped` by the simulator's mutex.
 struct Simulator::Line {
   std::string comName;
   platform::PtyPair pty;
-  int wakeFd = -1;  // eventfd: Stop and DropLine wake the answering thread through it
   std::mutex mutex;
   std::map<uint8_t, std::unique_ptr<Instrument>> instruments;
   std::atomic<uint64_t> requests{0};
-  std::atomic<bool> stopping{false};
-  std::thread thread;
-  Simulator::TraceFunction trace;  // copied before the thread starts, read only by it
   bool dropped = false;
   FrameSplitter splitter;
+  // Not read while paused: an answer waits out its delay (kept in `delayed`), or the far end
+  // has hung up and the line is looked at again later.
+  bool paused = false;
+  std::chrono::steady_clock::time_point resumeAt;
+  std::optional<std::string> delayed;
+  bool watched = false;  // in the answering thread's poll set
 
-  ~Line() {
-    ClosePtyPair(&pty);
-    if (wakeFd >= 0) ::close(wakeFd);
-  }
+  ~Line() { ClosePtyPair(&pty); }
 };
 
 namespace {
 
 using Line = Simulator::Line;
+using SteadyClock = std::chrono::steady_clock;
+
+// A master whose slave nobody holds open reports a hang-up at every wait; it is looked at
+// again this much later instead of spinning.
+constexpr auto kHangUpPause = std::chrono::milliseconds(20);
 
 bool Fail(std::string* error, const std::string& message) {
   if (error) *error = message;
   return false;
 }
 
-// Waits up to `ms` for a wake-up; true when woken (the line is stopping).
-bool WaitForWake(const Line& line, int ms) {
-  pollfd wake{line.wakeFd, POLLIN, 0};
-  while (true) {
-    const int ready = ::poll(&wake, 1, ms);
-    if (ready < 0 && errno == EINTR) continue;
-    return ready > 0 || line.stopping.load();
-  }
-}
-
 // One write per answer, as a real instrument sends it in one go. A line whose far end does
-// not read fills up; the rest of the answer is then lost, as on a wire nobody listens to.
+// not read fills up; what does not fit is lost, as on a wire nobody listens to (waiting for
+// room would hold every other line).
 void WriteAnswer(const Line& line, const std::string& bytes) {
   size_t sent = 0;
   while (sent < bytes.size()) {
     const ssize_t n = ::write(line.pty.master, bytes.data() + sent, bytes.size() - sent);
     if (n > 0) {
       sent += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
       continue;
+    } else {
+      return;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN) return;
-    pollfd fds[2] = {{line.pty.master, POLLOUT, 0}, {line.wakeFd, POLLIN, 0}};
-    if (::poll(fds, 2, 1000) <= 0 || fds[1].revents != 0) return;
   }
 }
 
@@ -97,68 +96,143 @@ Reply Answer(Line& line, const Frame& frame) {
                                         : found->second->AnswerRegister(frame.bytes);
 }
 
-void ServeFrames(Line& line) {
+// Answers each complete request at once, without waiting for the line to fall silent, until
+// none is left or an answer has to wait out its delay (the requests after it wait too).
+void ServeFrames(Line& line, const Simulator::TraceFunction& trace) {
   Frame frame;
-  while (line.splitter.Next(&frame)) {
+  while (!line.paused && line.splitter.Next(&frame)) {
     line.requests.fetch_add(1);
     const Reply reply = Answer(line, frame);
-    if (line.trace)
-      line.trace(line.comName, frame.bytes, reply.silent ? std::string() : reply.bytes);
+    if (trace) trace(line.comName, frame.bytes, reply.silent ? std::string() : reply.bytes);
     if (reply.silent) continue;
-    if (reply.delayMs > 0 && WaitForWake(line, reply.delayMs)) return;
-    WriteAnswer(line, reply.bytes);
-    if (line.stopping.load()) return;
-  }
-}
-
-// The answering thread of one line: reads whatever arrives and answers each complete request
-// at once, without waiting for the line to fall silent.
-void RunLine(Line* line) {
-  uint8_t buffer[4096];
-  while (!line->stopping.load()) {
-    pollfd fds[2] = {{line->pty.master, POLLIN, 0}, {line->wakeFd, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
+    if (reply.delayMs > 0) {
+      line.paused = true;
+      line.resumeAt = SteadyClock::now() + std::chrono::milliseconds(reply.delayMs);
+      line.delayed = reply.bytes;
       return;
     }
-    if (fds[1].revents != 0) return;
-    if ((fds[0].revents & POLLIN) == 0) {
-      // Hang-up without data (no opener on the far side): do not spin.
-      if (WaitForWake(*line, 20)) return;
-      continue;
-    }
-    const ssize_t n = ::read(line->pty.master, buffer, sizeof buffer);
-    if (n > 0) {
-      line->splitter.Feed(buffer, static_cast<size_t>(n));
-      ServeFrames(*line);
-    } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-      if (WaitForWake(*line, 20)) return;
-    }
+    WriteAnswer(line, reply.bytes);
   }
 }
 
-void StartThread(Line* line, const Simulator::TraceFunction& trace) {
-  line->trace = trace;
-  line->stopping = false;
-  line->thread = std::thread(RunLine, line);
+// Reads what arrived on the line's master. False when the far end has hung up.
+bool ReadLine(Line& line, const Simulator::TraceFunction& trace) {
+  uint8_t buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(line.pty.master, buffer, sizeof buffer);
+    if (n > 0) {
+      line.splitter.Feed(buffer, static_cast<size_t>(n));
+      ServeFrames(line, trace);
+      return true;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && errno == EAGAIN;
+  }
 }
 
-void StopThread(Line* line) {
-  if (!line->thread.joinable()) return;
-  line->stopping = true;
-  const uint64_t one = 1;
-  [[maybe_unused]] const ssize_t n = ::write(line->wakeFd, &one, sizeof one);
-  line->thread.join();
-  uint64_t drained = 0;
-  [[maybe_unused]] const ssize_t m = ::read(line->wakeFd, &drained, sizeof drained);
-  line->stopping = false;
+// A paused line leaves the poll set: a hang-up would be reported even with no interest in it.
+void Watch(int epollFd, Line& line) {
+  if (line.paused) {
+    if (line.watched) ::epoll_ctl(epollFd, EPOLL_CTL_DEL, line.pty.master, nullptr);
+    line.watched = false;
+    return;
+  }
+  if (line.watched) return;
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.ptr = &line;
+  line.watched = ::epoll_ctl(epollFd, EPOLL_CTL_ADD, line.pty.master, &event) == 0;
+}
+
+// Milliseconds until the first paused line resumes; -1 when none is paused.
+int NextResume(const std::vector<Line*>& lines, SteadyClock::time_point now) {
+  int wait = -1;
+  for (const Line* line : lines) {
+    if (!line->paused) continue;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(line->resumeAt - now).count();
+    const int ms = static_cast<int>(std::max<int64_t>(0, left));
+    if (wait < 0 || ms < wait) wait = ms;
+  }
+  return wait;
+}
+
+void ResumeDue(int epollFd, const std::vector<Line*>& lines, const Simulator::TraceFunction& trace) {
+  const auto now = SteadyClock::now();
+  for (Line* line : lines) {
+    if (!line->paused || line->resumeAt > now) continue;
+    line->paused = false;
+    if (line->delayed) {
+      WriteAnswer(*line, *line->delayed);
+      line->delayed.reset();
+      ServeFrames(*line, trace);  // requests that came meanwhile
+    }
+    Watch(epollFd, *line);
+  }
 }
 
 }  // namespace
 
-Simulator::Simulator() = default;
+// The answering thread: one for every line, so that tens of busy lines cost no switch between
+// threads per request (the simulator shares the machine with the program it answers).
+void Simulator::Serve(std::vector<Line*> lines, TraceFunction trace) {
+  const int epollFd = ::epoll_create1(EPOLL_CLOEXEC);
+  if (epollFd < 0) return;
+  epoll_event wake{};
+  wake.events = EPOLLIN;
+  wake.data.ptr = nullptr;
+  ::epoll_ctl(epollFd, EPOLL_CTL_ADD, wakeFd_, &wake);
+  for (Line* line : lines) {
+    line->watched = false;
+    Watch(epollFd, *line);
+  }
+  epoll_event events[64];
+  for (;;) {
+    const int n = ::epoll_wait(epollFd, events, 64, NextResume(lines, SteadyClock::now()));
+    if (n < 0 && errno != EINTR) break;
+    bool stop = false;
+    for (int i = 0; i < n; ++i) {
+      Line* line = static_cast<Line*>(events[i].data.ptr);
+      if (line == nullptr) {
+        stop = true;
+        continue;
+      }
+      if (!ReadLine(*line, trace)) {
+        line->paused = true;
+        line->resumeAt = SteadyClock::now() + kHangUpPause;
+      }
+      Watch(epollFd, *line);
+    }
+    if (stop) break;
+    ResumeDue(epollFd, lines, trace);
+  }
+  ::close(epollFd);
+}
 
-Simulator::~Simulator() { Stop(); }
+// With mutex_ held.
+void Simulator::StartThread() {
+  std::vector<Line*> lines;
+  for (auto& [name, line] : lines_) {
+    if (!line->dropped) lines.push_back(line.get());
+  }
+  thread_ = std::thread(&Simulator::Serve, this, std::move(lines), trace_);
+}
+
+// With mutex_ held. A delayed answer stays with its line for the next start.
+void Simulator::StopThread() {
+  if (!thread_.joinable()) return;
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
+  thread_.join();
+  uint64_t drained = 0;
+  [[maybe_unused]] const ssize_t m = ::read(wakeFd_, &drained, sizeof drained);
+}
+
+Simulator::Simulator() : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+Simulator::~Simulator() {
+  Stop();
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+}
 
 Simulator::Line* Simulator::FindLine(const std::string& comName) const {
   const auto found = lines_.find(comName);
@@ -179,24 +253,23 @@ Simulator::Line* Simulator::AddLineLocked(const std::string& comName, std::strin
   auto line = std::make_unique<Line>();
   line->comName = comName;
   if (!platform::OpenPtyPair(&line->pty, error)) return nullptr;
-  line->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (line->wakeFd < 0) {
-    Fail(error, std::string("eventfd: ") + std::strerror(errno));
-    return nullptr;
-  }
   const int flags = ::fcntl(line->pty.master, F_GETFL);
   ::fcntl(line->pty.master, F_SETFL, flags | O_NONBLOCK);
   ::fcntl(line->pty.master, F_SETFD, FD_CLOEXEC);
   ::fcntl(line->pty.slave, F_SETFD, FD_CLOEXEC);
+  Line* added = lines_.emplace(comName, std::move(line)).first->second.get();
   if (running_) {
+    // The answering thread takes its lines when it starts.
+    StopThread();
     try {
-      StartThread(line.get(), trace_);
+      StartThread();
     } catch (const std::system_error& e) {
-      Fail(error, std::string("cannot start the line's thread: ") + e.what());
+      running_ = false;
+      Fail(error, std::string("cannot start the answering thread: ") + e.what());
       return nullptr;
     }
   }
-  return lines_.emplace(comName, std::move(line)).first->second.get();
+  return added;
 }
 
 // A line that does not exist yet is made for the instrument.
@@ -291,13 +364,11 @@ void Simulator::SetTrace(TraceFunction trace) {
 bool Simulator::Start(std::string* error) {
   std::lock_guard lock(mutex_);
   if (running_) return true;
+  if (wakeFd_ < 0) return Fail(error, std::string("eventfd: ") + std::strerror(errno));
   try {
-    for (auto& [name, line] : lines_) {
-      if (!line->dropped) StartThread(line.get(), trace_);
-    }
+    StartThread();
   } catch (const std::system_error& e) {
-    for (auto& [name, line] : lines_) StopThread(line.get());
-    return Fail(error, std::string("cannot start the answering threads: ") + e.what());
+    return Fail(error, std::string("cannot start the answering thread: ") + e.what());
   }
   running_ = true;
   return true;
@@ -305,7 +376,7 @@ bool Simulator::Start(std::string* error) {
 
 void Simulator::Stop() {
   std::lock_guard lock(mutex_);
-  for (auto& [name, line] : lines_) StopThread(line.get());
+  StopThread();
   running_ = false;
 }
 
@@ -341,9 +412,11 @@ void Simulator::DropLine(const std::string& comName) {
   std::lock_guard lock(mutex_);
   Line* line = FindLine(comName);
   if (line == nullptr || line->dropped) return;
-  StopThread(line);
+  const bool running = thread_.joinable();
+  StopThread();
   ClosePtyPair(&line->pty);
   line->dropped = true;
+  if (running) StartThread();
 }
 
 uint64_t Simulator::RequestCount(const std::string& comName) const {

@@ -1,8 +1,8 @@
 // korvel-sim: answers on pseudo-terminals as the catalogue's instruments would, for the test
 // suite, the benchmarks and the demo.
 //
-// Threads: the owner configures (AddLine, AddInstrument, LoadConfig) and starts; then each
-// line has one answering thread that owns its pseudo-terminal master. The calls marked
+// Threads: the owner configures (AddLine, AddInstrument, LoadConfig) and starts; then one
+// answering thread serves every line and owns the pseudo-terminal masters. The calls marked
 // thread-safe may come from any thread while it runs.
 #pragma once
 
@@ -13,6 +13,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace korvel::sim {
 
@@ -76,12 +78,12 @@ class Simulator {
   bool WritePortMap(const std::filesystem::path& file, std::string* error = nullptr) const;
   std::string DevicePath(const std::string& comName) const;  // the pty slave path
   std::map<std::string, std::string> PortMap() const;        // COM name -> slave path
-  // Called on a line's answering thread for every request, with the answer ("" when it
-  // stays silent). Set before Start; lines started later keep the one set then.
+  // Called on the answering thread for every request, with the answer ("" when it stays
+  // silent). Set before Start.
   using TraceFunction = std::function<void(const std::string& comName, const std::string& request,
                                            const std::string& answer)>;
   void SetTrace(TraceFunction trace);
-  bool Start(std::string* error = nullptr);  // one answering thread per line
+  bool Start(std::string* error = nullptr);  // one answering thread for all lines
   void Stop();
 
   // Thread-safe while running. Unknown lines and addresses are ignored. A new value starts
@@ -92,17 +94,22 @@ class Simulator {
   uint64_t RequestCount(const std::string& comName) const;  // requests received (valid or not)
   ClockSetting Clock(const std::string& comName, uint8_t address) const;
 
-  struct Line;  // internal: one simulated line and its answering thread
+  struct Line;  // internal: one simulated line
 
  private:
   // Both with mutex_ held.
   Line* FindLine(const std::string& comName) const;
   Line* AddLineLocked(const std::string& comName, std::string* error);
+  void StartThread();
+  void StopThread();
+  void Serve(std::vector<Line*> lines, TraceFunction trace);  // the answering thread
 
   mutable std::mutex mutex_;  // guards lines_ (the map) and running_
   std::map<std::string, std::unique_ptr<Line>> lines_;
   bool running_ = false;
-  TraceFunction trace_;  // guarded by mutex_; each line thread keeps its own copy
+  TraceFunction trace_;  // guarded by mutex_; the answering thread keeps its own copy
+  int wakeFd_;           // eventfd: Stop wakes the answering thread through it
+  std::thread thread_;   // started and joined with mutex_ held
 };
 
 }  // namespace korvel::sim
