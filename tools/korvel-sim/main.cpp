@@ -1,7 +1,7 @@
 // korvel-sim: simulated instruments on pseudo-terminals, until SIGINT or SIGTERM.
 //
-// Threads: the main thread configures, starts the lines and then only waits for a signal;
-// the signals are blocked before any line thread exists, so only sigwait sees them.
+// Threads: the main thread configures, starts the answering thread and then only waits for a
+// signal; the signals are blocked before that thread exists, so only sigwait sees them.
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -67,7 +67,7 @@ std::string Visible(const std::string& bytes) {
   return text;
 }
 
-// One fputs per request, so the lines of two line threads do not interleave.
+// One fputs per request, so that a request and its answer stay together.
 void Trace(const std::string& comName, const std::string& request, const std::string& answer) {
   const std::string text = comName + " <- " + Visible(request) + "\n" + comName + " -> " +
                            (answer.empty() ? std::string("(silent)") : Visible(answer)) + "\n";
