@@ -44,23 +44,23 @@ std::shared_ptr<TChan> ChanAt(const Chans& chans, size_t i) {
   return i < chans.size() ? chans[i]->DataAs<TChan>() : nullptr;
 }
 
-void ShowBit(TChan& chan, TreeNode* node, int bit, bool generalFormat) {
+void ShowBit(TChan& chan, TreeNode* node, int bit, bool generalFormat, ValueTextBatch& texts) {
   if (chan.CheckState() == 1) {
     chan.SetValue(bit);
-    node->SetValueText(generalFormat ? FormatGeneral(chan.Value()) : std::to_string(bit));
+    texts.Set(node, generalFormat ? FormatGeneral(chan.Value()) : std::to_string(bit));
   } else {
     chan.SetQuality(kQualityOutOfService);
   }
 }
 
-void GiveUp(const Chans& chans, TChan& first) {
+void GiveUp(const Chans& chans, TChan& first, ValueTextBatch& texts) {
   const ExchangeOptions& o = Options();
   for (const auto& node : chans) {
     auto chan = node->DataAs<TChan>();
     if (!chan) continue;
     chan->SetQuality(kQualityDeviceFailure);
     chan->SetStateText("--");
-    if (chan->CheckState() == 1) node->SetValueText(o.chDisabling ? "OFF" : "err-14");
+    if (chan->CheckState() == 1) texts.Set(node.get(), o.chDisabling ? "OFF" : "err-14");
   }
   if (o.chDisabling) first.SetNextPoll(AddSeconds(Now(), o.chDisablingInt));
 }
@@ -74,11 +74,11 @@ void SetRelays(TChan& chan, char digit) {
 }
 
 // One analogue entry with its status character and value text.
-void ShowEntry(TChan& chan, TreeNode* node, char status, std::string_view value) {
+void ShowEntry(TChan& chan, TreeNode* node, char status, std::string_view value, ValueTextBatch& texts) {
   if (status != '0') {
     chan.SetQuality(kQualitySensorFailure);
     chan.SetStateText("--");
-    if (chan.CheckState() == 1) node->SetValueText("ChErr " + std::string(1, status));
+    if (chan.CheckState() == 1) texts.Set(node, "ChErr " + std::string(1, status));
     return;
   }
   if (chan.CheckState() != 1) {
@@ -91,10 +91,10 @@ void ShowEntry(TChan& chan, TreeNode* node, char status, std::string_view value)
     return;
   }
   chan.SetValue(v);
-  node->SetValueText(value);
+  texts.Set(node, std::string(value));
 }
 
-void DecodeTavik(bool tavik40, std::string_view s, const Chans& chans) {
+void DecodeTavik(bool tavik40, std::string_view s, const Chans& chans, ValueTextBatch& texts) {
   if (!tavik40) {
     const int low = Hex2(s, 9), high = Hex2(s, 11);
     if (low < 0 || high < 0) return;  // a broken answer ends the read
@@ -102,7 +102,7 @@ void DecodeTavik(bool tavik40, std::string_view s, const Chans& chans) {
       const auto chan = ChanAt(chans, i);
       if (!chan) continue;
       const int bit = i < 16 ? (low >> (i - 12)) & 1 : (high >> (i - 16)) & 1;
-      ShowBit(*chan, chans[i].get(), bit, false);
+      ShowBit(*chan, chans[i].get(), bit, false, texts);
     }
   }
   std::string_view rest = s;
@@ -124,7 +124,7 @@ void DecodeTavik(bool tavik40, std::string_view s, const Chans& chans) {
       rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
       if (const auto chan = ChanAt(chans, k); chan && status == '0') SetRelays(*chan, relay);
     }
-    if (const auto chan = ChanAt(chans, k)) ShowEntry(*chan, chans[k].get(), status, value);
+    if (const auto chan = ChanAt(chans, k)) ShowEntry(*chan, chans[k].get(), status, value, texts);
   }
   if (tavik40) {
     const int first = Hex2(rest, 1), second = Hex2(rest, 3);
@@ -133,7 +133,7 @@ void DecodeTavik(bool tavik40, std::string_view s, const Chans& chans) {
       const auto chan = ChanAt(chans, i);
       if (!chan) continue;
       const int bit = i < 32 ? (first >> (i - 24)) & 1 : (second >> (i - 32)) & 1;
-      ShowBit(*chan, chans[i].get(), bit, true);
+      ShowBit(*chan, chans[i].get(), bit, true, texts);
     }
   }
 }
@@ -144,6 +144,7 @@ void ReadTavikMeter(TreeNode* devNode, PassReport* report) {
   if (!devNode || !devNode->Tree()) return;
   const auto dev = devNode->DataAs<TDev>();
   const Chans chans = devNode->Tree()->Children(devNode);
+  ValueTextBatch texts;  // the meter's texts under one hold of the display lock
   const auto first = ChanAt(chans, 0);
   if (!dev || !first) return;
   const auto due = [&] { report->Due(first->NextPoll()); };
@@ -152,7 +153,7 @@ void ReadTavikMeter(TreeNode* devNode, PassReport* report) {
   const std::string address = std::to_string(dev->Address());
   if (dev->FailCount() >= Options().RepCount()) {
     dev->SetFailCount(0);
-    GiveUp(chans, *first);
+    GiveUp(chans, *first, texts);
     return due();
   }
   std::string parcel = tavik40 ? ":" + address + ";23;" : ">" + address + ";";
@@ -172,7 +173,7 @@ void ReadTavikMeter(TreeNode* devNode, PassReport* report) {
     return failed(), due();
   }
   dev->SetFailCount(0);
-  DecodeTavik(tavik40, std::string_view(parcel).substr(1), chans);
+  DecodeTavik(tavik40, std::string_view(parcel).substr(1), chans, texts);
   due();
 }
 
@@ -208,6 +209,7 @@ void ReadBlockMeter(TreeNode* devNode, PassReport* report) {
   if (!devNode || !devNode->Tree()) return;
   const auto dev = devNode->DataAs<TDev>();
   const Chans chans = devNode->Tree()->Children(devNode);
+  ValueTextBatch texts;  // each block's texts under one hold of the display lock
   const auto first = ChanAt(chans, 0);
   if (!dev || !first) return;
   if (!PollDue(*first, Now())) return report->Due(first->NextPoll());
@@ -237,7 +239,7 @@ void ReadBlockMeter(TreeNode* devNode, PassReport* report) {
         for (const auto& node : chans) {
           auto chan = node->DataAs<TChan>();
           if (!chan || chan->CheckState() != 1) continue;
-          node->SetValueText("OFF");
+          texts.Set(node.get(), "OFF");
           chan->SetQuality(kQualityDeviceFailure);
         }
         first->SetNextPoll(AddSeconds(Now(), o.chDisablingInt));
@@ -264,7 +266,7 @@ void ReadBlockMeter(TreeNode* devNode, PassReport* report) {
       }
       if (Hex2(entry, 0) != 0) {
         chan->SetStateText("failure");
-        chans[i]->SetValueText("--");
+        texts.Set(chans[i].get(), "--");
         chan->SetQuality(kQualitySensorFailure);
         continue;
       }
@@ -272,8 +274,9 @@ void ReadBlockMeter(TreeNode* devNode, PassReport* report) {
       double rounded = std::nearbyint(value * 100.0) / 100.0;
       if (rounded == 0) rounded = 0;  // values in (-0.005, 0) round to +0, not "-0"
       chan->SetValue(rounded);
-      chans[i]->SetValueText(FormatGeneral(rounded));
+      texts.Set(chans[i].get(), FormatGeneral(rounded));
     }
+    texts.Flush();
   }
   report->Due(first->NextPoll());
 }
