@@ -416,7 +416,12 @@ void Simulator::DropLine(const std::string& comName) {
   StopThread();
   ClosePtyPair(&line->pty);
   line->dropped = true;
-  if (running) StartThread();
+  if (!running) return;
+  try {
+    StartThread();
+  } catch (const std::system_error&) {
+    running_ = false;  // no thread to answer: every line falls silent, as after Stop
+  }
 }
 
 uint64_t Simulator::RequestCount(const std::string& comName) const {
