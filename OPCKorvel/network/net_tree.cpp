@@ -47,8 +47,8 @@ void TreeNode::SetCaption(std::string_view text) {
   }
   Changed(NodeRole::kCaption);
 }
-// Every polling thread comes here after every poll: the display lock is held for the swap
-// alone; the copy is made before and the old text freed after.
+// The display lock is held for the swap alone; the copy is made before and the old text freed
+// after. Polling sets its texts through a ValueTextBatch instead, many under one hold.
 void TreeNode::SetValueText(std::string_view text) {
   std::string replaced(text);
   if (tree_) {
@@ -61,6 +61,7 @@ void TreeNode::SetValueText(std::string_view text) {
   }
   Changed(NodeRole::kValueText);
 }
+
 void ValueTextBatch::Set(TreeNode* node, std::string text) {
   if (!node) return;
   if (!node->tree_) {
@@ -88,6 +89,7 @@ void ValueTextBatch::Flush() {
   for (auto& [node, text] : texts_) node->Changed(NodeRole::kValueText);
   texts_.clear();
 }
+
 
 void TreeNode::SetImageIndex(int index) {
   {
