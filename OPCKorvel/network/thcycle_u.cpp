@@ -10,6 +10,7 @@
 #include "network/net_tree.h"
 #include "network/notify_u.h"
 #include "options_u.h"
+#include "platform/thread_policy.h"
 #include "serlink_device_types.h"
 #include "sl_api.h"
 
@@ -108,7 +109,11 @@ void TThreadCycle::Join() {
   if (thread_.joinable()) thread_.join();
 }
 
+// A polling thread does not take the CPU from the running thread when its answer comes: on
+// a busy machine with tens of lines that would cost a switch per answer, and the OPC server's
+// thread, which keeps that right, answers clients sooner. The answer waits in the driver.
 void TThreadCycle::Loop() {
+  platform::MarkCallingThreadAsBatchWork();
   while (running_) {
     PassReport report;
     {
