@@ -10,6 +10,13 @@
 // with the machine's load average next to them (the simulator and the client share the
 // machine with the program, and so may other work).
 //
+// The program runs in a session of its own, as it does under the service manager or when
+// started from another terminal. The kernel groups threads by session when it shares the CPU
+// out, so the program's 64 polling threads then count as one group against this process,
+// whose single answering thread stands for every instrument. Started in this process's
+// session, that thread got one 65th of the CPU and waited for it nearly three quarters of
+// the time: the instruments, not the program, set the pace.
+//
 // The project and the simulator's configuration are generated here (MakeNetwork, SimConfig);
 // --write DIR keeps them for a run by hand:
 //   korvel-sim --config DIR/lines64.sim --map /tmp/ports.ini
@@ -185,7 +192,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "node-opcua is not installed (scripts/setup.sh)\n");
     return 1;
   }
-  std::printf("program %s; %d instruments x %d channels per line, period %d s, node-opcua subscribed to all at 1 s\n",
+  std::printf("program %s in a session of its own; %d instruments x %d channels per line, period %d s, "
+              "node-opcua subscribed to all at 1 s\n",
               args.program.c_str(), kInstruments, kChannels, kPeriodS);
   std::printf("%5s %8s %9s %9s %6s %10s %8s %7s %8s %9s %9s  %s\n", "lines", "channels", "polls/s",
               "of asked", "CPU %", "CPU/poll", "RSS MB", "Good s", "browse", "notif/s", "cost x4",

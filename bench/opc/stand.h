@@ -49,6 +49,7 @@ class Stand {
     setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
     setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
     port_ = FreeLoopbackPort();
+    program_.useOwnSession();
     if (!program_.start({program_path_, "--headless", "--config-dir", dir_.path().string(), "--port",
                          std::to_string(port_), "--project", (dir_ / "bench.net").string()}) ||
         !program_.waitForOutput("OPC UA: ", 60s)) {

@@ -30,6 +30,11 @@ public:
         if (!outputPath_.empty()) unlink(outputPath_.c_str());
     }
 
+    // The next start() puts the child in a session of its own, as a program started from
+    // another terminal or by the service manager: with the kernel's automatic grouping by
+    // session, its threads then share the CPU as one group against this process's.
+    void useOwnSession() { ownSession_ = true; }
+
     // `stdinPath`: a file the child reads as its standard input; empty: the test's own.
     bool start(const std::vector<std::string>& argv, const std::string& stdinPath = {}) {
         char name[] = "/tmp/opcua-peer-XXXXXX";
@@ -43,7 +48,8 @@ public:
         if (!stdinPath.empty()) posix_spawn_file_actions_addopen(&fa, 0, stdinPath.c_str(), O_RDONLY, 0);
         posix_spawnattr_t attr;
         posix_spawnattr_init(&attr);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        // A session is also a process group, so kill() reaches the same processes either way.
+        posix_spawnattr_setflags(&attr, ownSession_ ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP);
         posix_spawnattr_setpgroup(&attr, 0);
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -113,6 +119,7 @@ public:
 private:
     pid_t pid_ = -1;
     std::string outputPath_;
+    bool ownSession_ = false;
 };
 
 }  // namespace opcua_test
