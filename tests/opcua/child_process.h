@@ -30,7 +30,7 @@ public:
         if (!outputPath_.empty()) unlink(outputPath_.c_str());
     }
 
-    // The next start() puts the child in a session of its own, as a program started from
+    // From now on start() puts the child in a session of its own, as a program started from
     // another terminal or by the service manager: with the kernel's automatic grouping by
     // session, its threads then share the CPU as one group against this process's.
     void useOwnSession() { ownSession_ = true; }
